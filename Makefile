@@ -1,0 +1,36 @@
+# The two everyday commands (see README.md):
+#   make run    set up, build for Linux and run examples/hello.lua
+#   make test   set up, build and run every test suite
+# Single targets: make test-linux, make test-asan.
+JOBS ?= $(shell nproc 2>/dev/null || echo 2)
+
+.PHONY: run test deps-linux deps-all build-linux test-linux test-asan bench clean
+
+run: deps-linux build-linux
+	build/linux/bin/orvane examples/hello.lua
+
+test: deps-all test-linux test-asan
+
+deps-linux:
+	@tools/install-deps.sh linux
+
+deps-all:
+	@tools/install-deps.sh all
+
+build-linux:
+	@cmake --preset linux >/dev/null
+	@cmake --build --preset linux -j $(JOBS)
+
+test-linux: build-linux
+	ctest --preset linux -j $(JOBS)
+
+test-asan:
+	@cmake --preset linux-asan >/dev/null
+	@cmake --build --preset linux-asan -j $(JOBS)
+	ctest --preset linux-asan -j $(JOBS)
+
+bench: build-linux
+	build/linux/bin/orvane_bench
+
+clean:
+	rm -rf build/linux build/linux-asan

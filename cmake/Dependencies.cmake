@@ -1,0 +1,17 @@
+# Finds the third-party libraries and exposes them as imported targets:
+#   Lua::Lua        Lua 5.1 (a shared library beside ours)
+#   GTest targets   for tests/
+# The Windows cross-build supplies its own recipes (cmake/Windows*.cmake).
+
+if(WIN32)
+  include(${CMAKE_CURRENT_LIST_DIR}/WindowsDependencies.cmake)
+  return()
+endif()
+
+find_package(Lua 5.1 EXACT REQUIRED)
+add_library(Lua::Lua INTERFACE IMPORTED)
+target_include_directories(Lua::Lua INTERFACE ${LUA_INCLUDE_DIR})
+target_link_libraries(Lua::Lua INTERFACE ${LUA_LIBRARIES})
+
+find_package(GTest REQUIRED)
+find_package(benchmark QUIET)

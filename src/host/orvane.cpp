@@ -1,0 +1,129 @@
+// Host object lifecycle: the singleton, construction of the VM with its
+// globals, and release.
+#include "host/orvane.h"
+
+#include <cstdio>
+#include <new>
+
+extern "C" {
+#include <lauxlib.h>
+#include <lua.h>
+#include <lualib.h>
+}
+
+#include "common/alloc_policy.h"
+#include "common/log_manager.h"
+#include "host/memory_pool.h"
+#include "lua/lua_ex.h"
+#include "report/stack_report.h"
+
+namespace Qel {
+
+namespace {
+
+COrvane* singleton = nullptr;
+
+// DebugPrint(n, ...): prints n, or n[a][b]... for the extra arguments. The
+// path is read from the implicit arg table, so the body must not use "...".
+const char* const kDebugPrintChunk =
+    "function DebugPrint(n, ...)\n"
+    "  for _, v in ipairs(arg) do n = n[v] end\n"
+    "  if type(n) == \"table\" then\n"
+    "    print(n, \"\\n{\")\n"
+    "    for k, v in pairs(n) do print(\"\", k, \"=\", v) end\n"
+    "    print(\"}\")\n"
+    "  else\n"
+    "    print(n)\n"
+    "  end\n"
+    "end\n";
+
+int LuaPanic(lua_State* L) {
+    const char* message = lua_tostring(L, -1);
+    if (message == nullptr) message = lua_typename(L, lua_type(L, -1));
+    std::fprintf(stderr, "PANIC: unprotected error in call to Lua API (%s)\n", message);
+    return 0;  // the runtime ends the process
+}
+
+void SetGlobalFunction(lua_State* L, const char* name, lua_CFunction function) {
+    lua_pushcclosure(L, function, 0);
+    lua_setfield(L, LUA_GLOBALSINDEX, name);
+}
+
+}  // namespace
+
+void LogLine(const std::string& message) {
+    CLogManager::GetSingleton().logMessage(message, LML_NORMAL, false, std::string());
+}
+
+COrvane* GetHostFromState(lua_State* L) { return static_cast<COrvane*>(luaex_getuserslot(L)); }
+
+COrvane::COrvane() : debugMode(true), luaState(nullptr), memoryPool(nullptr) {
+    memoryPool = CreateMemoryPool();
+    if (memoryPool == nullptr) return;
+    luaState = lua_newstate(LuaPoolAlloc, memoryPool);
+    if (luaState == nullptr) return;
+    lua_atpanic(luaState, LuaPanic);
+    luaL_openlibs(luaState);
+    luaex_routefileloading(luaState);
+    luaex_setuserslot(luaState, this);
+    DoString(kDebugPrintChunk);
+    InstallGlobals();
+}
+
+COrvane::~COrvane() = default;
+
+// The globals, in this order: adb, LuaErrorHandler, RegisterLuaTick,
+// RegisterLuaTickEx, UnRegisterLuaTick, OrvaneLoadFile, then EngineExport's
+// bindings. DebugPrint is defined before them, by a chunk.
+void COrvane::InstallGlobals() {
+    SetGlobalFunction(luaState, "LuaErrorHandler", LuaErrorHandler);
+}
+
+void COrvane::SetDebugMode(bool enabled) { debugMode = enabled; }
+
+bool COrvane::GetDebugMode() { return debugMode; }
+
+lua_State* COrvane::GetLuaState() { return luaState; }
+
+int COrvane::GetMemoryUsage() { return PoolMemoryUsage(memoryPool); }
+
+void COrvane::DumpStack(std::stringstream* stream) {
+    if (stream != nullptr) WriteStackReport(luaState, *stream);
+}
+
+void COrvane::Release() {
+    if (luaState != nullptr) {
+        lua_close(luaState);  // every block goes back to the pool
+        luaState = nullptr;
+    }
+    this->~COrvane();
+    StdAllocPolicy::deallocateBytes(this);
+}
+
+}  // namespace Qel
+
+using Qel::COrvane;
+
+extern "C" ORVANE_API Qel::IOrvane* GetOrvaneSingleton() {
+    if (Qel::singleton == nullptr) {
+        void* storage = Qel::StdAllocPolicy::allocateBytes(sizeof(COrvane), nullptr, nullptr, 0,
+                                                           nullptr);
+        if (storage != nullptr) {
+            COrvane* host = new (storage) COrvane();
+            if (host->IsUsable()) {
+                Qel::singleton = host;
+            } else {
+                host->Release();
+            }
+        }
+    }
+    return Qel::singleton;
+}
+
+extern "C" ORVANE_API void ReleaseOrvaneSingleton() {
+    if (Qel::singleton == nullptr) return;
+    // The pointer stays set during Release: code that runs while the state
+    // closes (finalizers) must not build a second host.
+    Qel::singleton->Release();
+    Qel::singleton = nullptr;
+}

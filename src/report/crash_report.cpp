@@ -1,0 +1,45 @@
+// The crash dump and the reporter start. Everything here is C++ work with no
+// call that can raise a Lua error, so its objects are always destroyed.
+#include "report/crash_report.h"
+
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <sstream>
+#include <string>
+
+#include "common/format_str.h"
+#include "common/log_name.h"
+#include "os/os.h"
+#include "report/stack_report.h"
+
+namespace Qel {
+
+namespace {
+
+std::string DumpFilePath() {
+    // The stamp is the time's low 32 bits as a signed number.
+    const auto stamp = static_cast<std::int32_t>(static_cast<std::uint32_t>(Os::CurrentTime()));
+    const std::string stampText = Qel_FormatStr("%d", static_cast<int>(stamp));
+    const std::string logName = CLogName::GetSingletonPtr()->GetLogName();
+    return Qel_FormatStr("%s/LuaDump%s.txt", logName.c_str(), stampText.c_str());
+}
+
+}  // namespace
+
+void ReportCrash(lua_State* L, const char* message) {
+    std::stringstream report(std::ios::in | std::ios::out);
+    report << message << "\n";
+    for (int level = 0; WriteTraceLevel(L, level, report); ++level) {
+    }
+    // A dump that cannot be written is not reported: the reporter still runs.
+    Os::WriteTextFile(DumpFilePath(), report.str());
+
+    int errorCode = 0;
+    if (Os::StartCrashReporter(CLogName::GetSingletonPtr()->GetLogName(), errorCode)) {
+        std::exit(0);  // flushes standard streams; the reporter runs on alone
+    }
+    std::printf("CreateProcess failed (%d).\n", errorCode);
+}
+
+}  // namespace Qel

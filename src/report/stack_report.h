@@ -1,0 +1,26 @@
+// Plain-text reports of a Lua state's stack: the values on it and one
+// traceback line per active call level. Standard Lua API only.
+#pragma once
+
+#include <ostream>
+#include <sstream>
+
+struct lua_State;
+
+namespace Qel {
+
+// One line: each value's text followed by " ; ", then std::endl. Numbers use
+// the stream's own formatting; strings end at their first zero byte; other
+// types appear as their type names. Leaves the Lua stack unchanged.
+void WriteStackValues(lua_State* L, std::ostream& stream);
+
+// Writes the traceback line of call level `level` ("<level><name> <source>",
+// then ":<line>" for file chunks, then "\n"). False, writing nothing, when the
+// level does not exist. Leaves the Lua stack unchanged.
+bool WriteTraceLevel(lua_State* L, int level, std::ostream& stream);
+
+// Resets the stream's error state, then writes the values line and the
+// traceback lines of every level from 0 up.
+void WriteStackReport(lua_State* L, std::stringstream& stream);
+
+}  // namespace Qel

@@ -1,0 +1,83 @@
+#include "host/orvane.h"
+
+#include <gtest/gtest.h>
+
+extern "C" {
+#include <lauxlib.h>
+}
+
+#include "support/host_fixture.h"
+
+namespace {
+
+using OrvaneTest::HostTest;
+
+TEST(HostLifecycleTest, OneObjectUntilReleasedAndReleaseIsIdempotent) {
+    ReleaseOrvaneSingleton();  // no host: nothing happens
+    Qel::IOrvane* first = GetOrvaneSingleton();
+    ASSERT_NE(first, nullptr);
+    EXPECT_EQ(GetOrvaneSingleton(), first);
+    ReleaseOrvaneSingleton();
+    ReleaseOrvaneSingleton();
+}
+
+TEST_F(HostTest, ConstructionSetsUpTheHostAndItsGlobals) {
+    EXPECT_TRUE(host->GetDebugMode());
+    EXPECT_EQ(Qel::GetHostFromState(L), static_cast<Qel::COrvane*>(host));
+    for (const char* global : {"DebugPrint", "LuaErrorHandler"}) {
+        SCOPED_TRACE(global);
+        EXPECT_EQ(Eval("type(" + std::string(global) + ")"), "function");
+    }
+    EXPECT_EQ(Eval("type(debug) .. type(io) .. type(package)"), "tabletabletable");
+    host->SetDebugMode(false);
+    EXPECT_FALSE(host->GetDebugMode());
+}
+
+TEST_F(HostTest, EveryThreadOfTheVmFindsTheHost) {
+    lua_State* thread = lua_newthread(L);
+    EXPECT_EQ(Qel::GetHostFromState(thread), static_cast<Qel::COrvane*>(host));
+    lua_pop(L, 1);
+}
+
+TEST_F(HostTest, ANewHostAfterReleaseHasAFreshStateAndDebugMode) {
+    ASSERT_EQ(RunLua("leftover = 1"), "");
+    host->SetDebugMode(false);
+    RebuildHost();
+    ASSERT_NE(host, nullptr);
+    EXPECT_EQ(Eval("leftover"), "nil");
+    EXPECT_TRUE(host->GetDebugMode());
+    EXPECT_EQ(Eval("type(DebugPrint)"), "function");
+}
+
+TEST_F(HostTest, DebugPrintWalksThePathAndPrintsTables) {
+    ASSERT_EQ(RunLua("t = { a = { b = 'deep', c = { x = 1 } } }"), "");
+    testing::internal::CaptureStdout();
+    ASSERT_EQ(RunLua("DebugPrint(t, 'a', 'b')"), "");
+    ASSERT_EQ(RunLua("DebugPrint(t, 'a', 'c')"), "");
+    ASSERT_EQ(RunLua("DebugPrint(42)"), "");
+    const std::string out = testing::internal::GetCapturedStdout();
+    const std::string table = Eval("t.a.c");
+    EXPECT_EQ(out, "deep\n" + table + "\t\n{\n\tx\t=\t1\n}\n42\n");
+    EXPECT_NE(RunLua("DebugPrint(t, 'missing', 'b')").find("attempt to index"), std::string::npos);
+}
+
+TEST_F(HostTest, DumpStackWorksWithoutADebugger) {
+    std::stringstream stream;
+    lua_pushboolean(L, 1);
+    host->DumpStack(&stream);
+    lua_pop(L, 1);
+    EXPECT_EQ(stream.str(), "true ; \n");
+}
+
+using HostDeathTest = HostTest;
+
+TEST_F(HostDeathTest, AnUnprotectedErrorEndsTheProcessThroughThePanicFunction) {
+    EXPECT_EXIT(
+        {
+            lua_pushstring(L, "boom");
+            lua_error(L);
+        },
+        testing::ExitedWithCode(EXIT_FAILURE), "PANIC: unprotected error in call to Lua API \\(boom\\)");
+}
+
+}  // namespace

@@ -1,0 +1,103 @@
+#include <gtest/gtest.h>
+
+#include <cstring>
+
+extern "C" {
+#include <lauxlib.h>
+}
+
+#include "support/host_fixture.h"
+#include "texts/texts.h"
+
+namespace {
+
+using ScriptExecutionTest = OrvaneTest::HostTest;
+
+TEST_F(ScriptExecutionTest, DoStringRunsChunksAndLogsThoseThatDoNotLoad) {
+    host->DoString("");
+    host->DoString("x = 1 + 1 return 'dropped', 'values'");
+    EXPECT_EQ(Eval("x"), "2");
+    EXPECT_TRUE(log.lines.empty());
+
+    host->DoString("x = = 3");
+    EXPECT_EQ(log.lines, (std::vector<std::string>{"luaL_loadstring Failed: x = = 3"}));
+    EXPECT_EQ(Eval("x"), "2");
+    EXPECT_EQ(log.unexpectedArguments, 0);
+}
+
+TEST_F(ScriptExecutionTest, ARuntimeErrorGoesToTheHandlerAndTheStackIsRestored) {
+    lua_pushinteger(L, 7);  // the host application's own value stays
+    testing::internal::CaptureStdout();
+    host->DoString("error('broken', 0)");
+    EXPECT_EQ(testing::internal::GetCapturedStdout(), "broken\n");
+    EXPECT_EQ(lua_gettop(L), 1);
+    EXPECT_EQ(lua_tointeger(L, 1), 7);
+    lua_pop(L, 1);
+}
+
+TEST_F(ScriptExecutionTest, DoFileReturnsTheLoadStatusAndLogsFailures) {
+    const std::string good = logDirectory.WriteFile("good.lua", "loaded = true");
+    const std::string bad = logDirectory.WriteFile("bad.lua", "loaded = = 1");
+    const std::string failing = logDirectory.WriteFile("failing.lua", "error('at run time')");
+    struct Case { std::string file; int status; const char* logged; };
+    const Case cases[] = {
+        {good, 0, nullptr},
+        {bad, LUA_ERRSYNTAX, Qel::Texts::kDoFileSyntaxError},
+        {logDirectory.path() + "/absent.lua", LUA_ERRFILE, Qel::Texts::kDoFileNotFound},
+        {failing, 0, nullptr},  // a runtime error is not a load failure
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.file);
+        log.lines.clear();
+        testing::internal::CaptureStdout();
+        EXPECT_EQ(host->DoFile(c.file.c_str()), c.status);
+        testing::internal::GetCapturedStdout();
+        EXPECT_EQ(log.lines, c.logged ? std::vector<std::string>{c.logged} : std::vector<std::string>{});
+        EXPECT_EQ(lua_gettop(L), 0);
+    }
+    EXPECT_EQ(Eval("loaded"), "true");
+}
+
+TEST_F(ScriptExecutionTest, LoadFailureTextsAreTheSystemsOwnBytes) {
+    // UTF-8 on this build's consoles and logs, GBK on Windows.
+#if defined(ORVANE_TEXTS_GBK)
+    EXPECT_STREQ(Qel::Texts::kDoFileNotFound,
+                 "DoFile\xca\xa7\xb0\xdc, \xd5\xd2\xb2\xbb\xb5\xbd\xce\xc4\xbc\xfe\xa3\xa1");
+#else
+    EXPECT_STREQ(Qel::Texts::kDoFileNotFound, "DoFile\xe5\xa4\xb1\xe8\xb4\xa5, "
+                 "\xe6\x89\xbe\xe4\xb8\x8d\xe5\x88\xb0\xe6\x96\x87\xe4\xbb\xb6\xef\xbc\x81");
+#endif
+    EXPECT_STREQ(Qel::Texts::kDoFileSyntaxError + std::strlen(Qel::Texts::kDoFileSyntaxError) - 37,
+                 " syntax error during pre-compilation!");
+}
+
+TEST_F(ScriptExecutionTest, AddSearchPathAppendsTheTemplateAsGiven) {
+    ASSERT_EQ(RunLua("package.path = 'base'"), "");
+    host->AddSearchPath("scripts\\?.lua");
+    host->AddSearchPath("");
+    host->AddSearchPath("a/?.lua");
+    EXPECT_EQ(Eval("package.path"), "base;scripts\\?.lua;;a/?.lua");
+    EXPECT_TRUE(log.lines.empty());
+}
+
+TEST_F(ScriptExecutionTest, AddSearchPathRefusesTemplatesThatWouldBreakOutOfTheString) {
+    ASSERT_EQ(RunLua("package.path = 'base' injected = false"), "");
+    const char* attack = "x\" injected = true --";
+    host->AddSearchPath(attack);
+    host->AddSearchPath("line\nend");
+    EXPECT_EQ(Eval("package.path"), "base");
+    EXPECT_EQ(Eval("injected"), "false");
+    EXPECT_EQ(log.lines, (std::vector<std::string>{
+                             "luaL_loadstring Failed: package.path= package.path .. \";x\" injected = true --\"",
+                             "luaL_loadstring Failed: package.path= package.path .. \";line\nend\""}));
+}
+
+TEST_F(ScriptExecutionTest, AddSearchPathWithABrokenPackagePathIsAScriptError) {
+    ASSERT_EQ(RunLua("package.path = nil"), "");
+    testing::internal::CaptureStdout();
+    host->AddSearchPath("a/?.lua");
+    EXPECT_NE(testing::internal::GetCapturedStdout().find("attempt to concatenate"), std::string::npos);
+    EXPECT_EQ(Eval("package.path"), "nil");
+}
+
+}  // namespace

@@ -1,0 +1,183 @@
+#include "lua/lua_ex.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <cstring>
+#include <map>
+#include <string>
+
+extern "C" {
+#include <lauxlib.h>
+#include <lualib.h>
+}
+
+#include "support/temp_dir.h"
+
+namespace {
+
+// An in-memory file store standing in for a callback set, counting opens.
+struct MemoryFile {
+    std::string bytes;
+    long position = 0;
+};
+std::map<std::string, std::string> memoryStore;
+int memoryOpens = 0;
+
+void* MemoryOpen(const char* name, const char*) {
+    ++memoryOpens;
+    std::string key = name;
+    for (char& c : key) if (c == '\\') c = '/';
+    auto found = memoryStore.find(key);
+    if (found == memoryStore.end()) return nullptr;
+    return new MemoryFile{found->second, 0};
+}
+int MemorySeek(void* handle, long offset, int whence) {
+    MemoryFile* file = static_cast<MemoryFile*>(handle);
+    const long base = whence == SEEK_SET ? 0 : whence == SEEK_CUR ? file->position
+                                                                  : static_cast<long>(file->bytes.size());
+    if (base + offset < 0 || base + offset > static_cast<long>(file->bytes.size())) return 1;
+    file->position = base + offset;
+    return 0;
+}
+int MemoryRead(void* buffer, size_t count, void* handle) {
+    MemoryFile* file = static_cast<MemoryFile*>(handle);
+    const size_t left = file->bytes.size() - static_cast<size_t>(file->position);
+    const size_t n = count < left ? count : left;
+    std::memcpy(buffer, file->bytes.data() + file->position, n);
+    file->position += static_cast<long>(n);
+    return static_cast<int>(n);
+}
+int MemoryClose(void* handle) {
+    delete static_cast<MemoryFile*>(handle);
+    return 0;
+}
+long MemoryTell(void* handle) { return static_cast<MemoryFile*>(handle)->position; }
+long MemorySize(void* handle) { return static_cast<long>(static_cast<MemoryFile*>(handle)->bytes.size()); }
+
+class LuaExTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        L = luaL_newstate();
+        luaL_openlibs(L);
+        luaex_routefileloading(L);
+        memoryStore.clear();
+        memoryOpens = 0;
+    }
+    void TearDown() override {
+        EXPECT_EQ(lua_gettop(L), 0);
+        lua_close(L);
+        luaex_setiofunc(nullptr, nullptr, nullptr, nullptr, nullptr, nullptr);
+    }
+    void UseMemoryFiles() {
+        luaex_setiofunc(MemoryOpen, MemorySeek, MemoryRead, MemoryClose, MemoryTell, MemorySize);
+    }
+    // Loads fileName with luaex_loadfile; returns status and the message or
+    // the chunk's first result as text.
+    std::pair<int, std::string> Load(const char* fileName) {
+        const int status = luaex_loadfile(L, fileName);
+        std::string text;
+        if (status == 0) {
+            lua_pushvalue(L, -1);
+            lua_getinfo(L, ">S", &record);
+            lua_pcall(L, 0, 1, 0);
+            const char* value = lua_tostring(L, -1);
+            text = value != nullptr ? value : "nil";
+        } else {
+            text = lua_tostring(L, -1);
+        }
+        lua_settop(L, 0);
+        return {status, text};
+    }
+    std::string Run(const std::string& chunk) {
+        std::string error;
+        if (luaL_dostring(L, chunk.c_str()) != 0) error = lua_tostring(L, -1);
+        lua_settop(L, 0);
+        return error;
+    }
+
+    lua_State* L = nullptr;
+    lua_Debug record{};
+};
+
+TEST_F(LuaExTest, UserSlotIsSharedByEveryThreadOfTheVm) {
+    int marker = 0;
+    EXPECT_EQ(luaex_getuserslot(L), nullptr);
+    luaex_setuserslot(L, &marker);
+    lua_State* thread = lua_newthread(L);
+    EXPECT_EQ(luaex_getuserslot(thread), &marker);
+    EXPECT_EQ(lua_gettop(thread), 0);
+    lua_pop(L, 1);
+}
+
+TEST_F(LuaExTest, LoadFileKeepsTheContractOfTheStockLoader) {
+    OrvaneTest::TempDir directory;
+    const std::string plain = directory.WriteFile("plain.lua", "return 'plain'\r\n");
+    const std::string shebang = directory.WriteFile("tool.lua", "#!/usr/bin/lua\nreturn debug.getinfo(1,'l').currentline");
+    const std::string broken = directory.WriteFile("broken.lua", "return +");
+    const std::string missing = directory.path() + "/missing.lua";
+
+    EXPECT_EQ(Load(plain.c_str()), std::make_pair(0, std::string("plain")));
+    EXPECT_EQ(std::string(record.source), "@" + plain);
+    // The skipped first line still counts: the return is on line 2.
+    EXPECT_EQ(Load(shebang.c_str()), std::make_pair(0, std::string("2")));
+
+    const auto syntax = Load(broken.c_str());
+    EXPECT_EQ(syntax.first, LUA_ERRSYNTAX);
+    EXPECT_NE(syntax.second.find(broken + ":1:"), std::string::npos) << syntax.second;
+
+    EXPECT_EQ(Load(missing.c_str()),
+              std::make_pair(int{LUA_ERRFILE}, "cannot open " + missing + ": " + std::strerror(ENOENT)));
+    EXPECT_EQ(Load(directory.path().c_str()).first, LUA_ERRFILE);  // a directory cannot be read
+}
+
+TEST_F(LuaExTest, LoadFileReadsPrecompiledChunks) {
+    ASSERT_EQ(luaL_loadstring(L, "return 40 + 2"), 0);
+    std::string bytecode;
+    lua_dump(L, [](lua_State*, const void* p, size_t size, void* out) {
+        static_cast<std::string*>(out)->append(static_cast<const char*>(p), size);
+        return 0;
+    }, &bytecode);
+    lua_settop(L, 0);
+    memoryStore["compiled.luac"] = "#!shebang\n" + bytecode;
+    UseMemoryFiles();
+    EXPECT_EQ(Load("compiled.luac"), std::make_pair(0, std::string("42")));
+}
+
+TEST_F(LuaExTest, FileFunctionsFallBackToStdioForNullEntries) {
+    OrvaneTest::TempDir directory;
+    const std::string path = directory.WriteFile("data.txt", "hello");
+    luaex_setiofunc([](const char* name, const char* mode) -> void* { return std::fopen(name, mode); },
+                    nullptr, nullptr, nullptr, nullptr, nullptr);
+    void* handle = luaex_fopen(path.c_str(), "rb");
+    ASSERT_NE(handle, nullptr);
+    EXPECT_EQ(luaex_getc(handle), 'h');
+    EXPECT_EQ(luaex_fseek(handle, 0, SEEK_END), 0);
+    EXPECT_EQ(luaex_ftell(handle), 5);
+    EXPECT_EQ(luaex_fsize(handle), 5);
+    luaex_fseek(handle, 1, SEEK_SET);
+    char buffer[8] = {};
+    EXPECT_EQ(luaex_fread(buffer, 1, 8, handle), 4u);
+    EXPECT_STREQ(buffer, "ello");
+    EXPECT_EQ(luaex_fclose(handle), 0);
+    EXPECT_EQ(luaex_fopen((directory.path() + "/none").c_str(), "rb"), nullptr);
+}
+
+TEST_F(LuaExTest, LoadfileDofileAndRequireReadThroughTheInstalledSet) {
+    memoryStore["mod/thing.lua"] = "return { answer = 42 }";
+    memoryStore["run.lua"] = "ran = (ran or 0) + 1; return 'r'";
+    UseMemoryFiles();
+    EXPECT_EQ(Run("package.path = '?.lua'\n"
+                  "assert(require('mod.thing').answer == 42)\n"
+                  "assert(loadfile('run.lua')() == 'r')\n"
+                  "assert(dofile('run.lua') == 'r' and ran == 2)\n"
+                  "local f, message = loadfile('absent.lua')\n"
+                  "assert(f == nil and message:find('cannot open absent.lua', 1, true))\n"
+                  "local ok, err = pcall(require, 'absent')\n"
+                  "assert(not ok and err:find(\"no file 'absent.lua'\", 1, true), err)\n"),
+              "");
+    EXPECT_GE(memoryOpens, 4);
+    EXPECT_NE(Run("dofile('absent.lua')").find("cannot open absent.lua"), std::string::npos);
+}
+
+}  // namespace

@@ -1,0 +1,24 @@
+// Command-line options of the orvane runner.
+#pragma once
+
+#include <string>
+#include <vector>
+
+namespace OrvaneRunner {
+
+struct Options {
+    std::vector<std::string> chunks;        // -e, in order
+    std::vector<std::string> searchPaths;   // -p, in order
+    std::string script;                     // empty: only the chunks run
+    std::string logDirectory;               // --log-dir; empty keeps the default
+    bool reportMode = false;                // --report
+    bool printMemory = false;               // --memory
+    bool showHelp = false;                  // --help
+};
+
+// Parses argv. On a usage error returns false and sets error.
+bool ParseOptions(int argc, char** argv, Options& options, std::string& error);
+
+extern const char* const kUsage;
+
+}  // namespace OrvaneRunner
