@@ -29,8 +29,9 @@ test-asan:
 	@cmake --build --preset linux-asan -j $(JOBS)
 	ctest --preset linux-asan -j $(JOBS)
 
+# Runs every benchmark of the Linux build.
 bench: build-linux
-	build/linux/bin/orvane_bench
+	@for b in build/linux/bin/*_bench; do [ -x "$$b" ] && echo "== $$b" && "$$b"; done
 
 clean:
 	rm -rf build/linux build/linux-asan
