@@ -16,6 +16,7 @@ extern "C" {
 #include "host/memory_pool.h"
 #include "lua/lua_ex.h"
 #include "report/stack_report.h"
+#include "services/script_loader.h"
 
 namespace Qel {
 
@@ -77,6 +78,7 @@ COrvane::~COrvane() = default;
 // bindings. DebugPrint is defined before them, by a chunk.
 void COrvane::InstallGlobals() {
     SetGlobalFunction(luaState, "LuaErrorHandler", LuaErrorHandler);
+    SetGlobalFunction(luaState, "OrvaneLoadFile", OrvaneLoadFile);
 }
 
 void COrvane::SetDebugMode(bool enabled) { debugMode = enabled; }

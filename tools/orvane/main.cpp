@@ -9,6 +9,7 @@
 #include "Orvane.h"
 #include "common/log_manager.h"
 #include "common/log_name.h"
+#include "common/packed_archives.h"
 #include "orvane/runner_options.h"
 
 namespace {
@@ -35,6 +36,22 @@ bool PrepareLogDirectory(const std::string& directory) {
     return true;
 }
 
+bool MountArchives(const std::vector<std::string>& archives) {
+    for (const std::string& archive : archives) {
+        std::string error;
+        if (!Qel::CPackedArchives::Mount(archive.c_str(), error)) {
+            std::fprintf(stderr, "orvane: %s\n", error.c_str());
+            return false;
+        }
+    }
+    return true;
+}
+
+void ApplyFileMode(Qel::IOrvane* host, OrvaneRunner::FileMode mode) {
+    if (mode == OrvaneRunner::FileMode::Packed) host->UsePackedFiles();
+    if (mode == OrvaneRunner::FileMode::Plain) host->UsePlainFiles();
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -55,6 +72,7 @@ int main(int argc, char** argv) {
     if (!PrepareLogDirectory(options.logDirectory)) return 2;
     // Log lines (load failures among them) are for the person at the console.
     Qel::CLogManager::GetSingleton().setEchoToStderr(true);
+    if (!MountArchives(options.archives)) return 1;
 
     Qel::IOrvane* host = GetOrvaneSingleton();
     if (host == nullptr) {
@@ -62,6 +80,7 @@ int main(int argc, char** argv) {
         return 1;
     }
     host->SetDebugMode(!options.reportMode);
+    ApplyFileMode(host, options.fileMode);
     for (const std::string& path : options.searchPaths) host->AddSearchPath(path.c_str());
     for (const std::string& chunk : options.chunks) host->DoString(chunk.c_str());
 

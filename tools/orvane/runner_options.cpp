@@ -17,9 +17,14 @@ const char* const kUsage =
     "  --log-dir DIR   log directory for Orvane.log and crash dumps (created if\n"
     "                  missing; default: the current directory)\n"
     "  --memory        print the VM's memory use when done\n"
+    "  --pack ARCHIVE  mount the zip ARCHIVE and read script files from the mounted\n"
+    "                  archives (repeatable; a later archive wins for a name it holds)\n"
+    "  --plain         read script files from the file system (the last of --pack\n"
+    "                  and --plain chooses)\n"
     "  --help          show this text\n"
     "\n"
-    "Exit status: 0 when done, 1 when SCRIPT could not be loaded, 2 on a usage error.\n";
+    "Exit status: 0 when done, 1 when SCRIPT could not be loaded or an archive\n"
+    "could not be mounted, 2 on a usage error.\n";
 
 namespace {
 
@@ -51,6 +56,12 @@ bool ParseOptions(int argc, char** argv, Options& options, std::string& error) {
             options.reportMode = true;
         } else if (argument == "--memory") {
             options.printMemory = true;
+        } else if (argument == "--pack") {
+            if (!TakeValue(argc, argv, index, value, error)) return false;
+            options.archives.push_back(value);
+            options.fileMode = FileMode::Packed;
+        } else if (argument == "--plain") {
+            options.fileMode = FileMode::Plain;
         } else if (argument == "--help" || argument == "-h") {
             options.showHelp = true;
         } else if (argument == "--") {

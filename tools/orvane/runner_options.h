@@ -6,6 +6,9 @@
 
 namespace OrvaneRunner {
 
+// Where script files come from: the runtime's default until switched.
+enum class FileMode { Unchanged, Packed, Plain };
+
 struct Options {
     std::vector<std::string> chunks;        // -e, in order
     std::vector<std::string> searchPaths;   // -p, in order
@@ -14,6 +17,8 @@ struct Options {
     bool reportMode = false;                // --report
     bool printMemory = false;               // --memory
     bool showHelp = false;                  // --help
+    std::vector<std::string> archives;      // --pack, in mount order
+    FileMode fileMode = FileMode::Unchanged;  // the last of --pack and --plain
 };
 
 // Parses argv. On a usage error returns false and sets error.

@@ -1,0 +1,277 @@
+// The mounted zip archives and the reading of their entries, through
+// minizip. An archive is opened through std::filebuf so that UTF-8 names work
+// on every platform; minizip never opens a file by itself. Every failure is a
+// false result or a null reader: a damaged archive must not stop the process.
+#include "common/packed_archives.h"
+
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <map>
+#include <memory>
+#include <new>
+#include <system_error>
+#include <vector>
+
+#include <unzip.h>
+
+#include "common/alloc_policy.h"
+#include "common/read_file_internal.h"
+
+namespace Qel {
+
+namespace {
+
+// ---- archive files for minizip ----------------------------------------------
+
+// The file name handed to minizip's open is a UTF-8 char string.
+voidpf ZCALLBACK OpenArchiveFile(voidpf, const void* name, int mode) {
+    if (name == nullptr || (mode & ZLIB_FILEFUNC_MODE_WRITE) != 0) return nullptr;
+    try {
+        const auto path = std::filesystem::u8path(static_cast<const char*>(name));
+        // Some systems open a folder as a file; minizip must never see one.
+        std::error_code error;
+        if (std::filesystem::is_directory(path, error)) return nullptr;
+        std::unique_ptr<std::filebuf> file(new std::filebuf);
+        if (file->open(path, std::ios::in | std::ios::binary) == nullptr) return nullptr;
+        return file.release();
+    } catch (...) {
+        return nullptr;
+    }
+}
+
+std::filebuf* AsFile(voidpf stream) { return static_cast<std::filebuf*>(stream); }
+
+uLong ZCALLBACK ReadArchiveFile(voidpf, voidpf stream, void* buffer, uLong size) {
+    const std::streamsize count = AsFile(stream)->sgetn(static_cast<char*>(buffer), size);
+    return count > 0 ? static_cast<uLong>(count) : 0;
+}
+
+uLong ZCALLBACK WriteArchiveFile(voidpf, voidpf, const void*, uLong) { return 0; }
+
+ZPOS64_T ZCALLBACK TellArchiveFile(voidpf, voidpf stream) {
+    const std::streamoff position = AsFile(stream)->pubseekoff(0, std::ios::cur, std::ios::in);
+    return position < 0 ? static_cast<ZPOS64_T>(-1) : static_cast<ZPOS64_T>(position);
+}
+
+long ZCALLBACK SeekArchiveFile(voidpf, voidpf stream, ZPOS64_T offset, int origin) {
+    std::ios::seekdir direction = std::ios::beg;
+    if (origin == ZLIB_FILEFUNC_SEEK_CUR) direction = std::ios::cur;
+    if (origin == ZLIB_FILEFUNC_SEEK_END) direction = std::ios::end;
+    const std::streamoff position =
+        AsFile(stream)->pubseekoff(static_cast<std::streamoff>(offset), direction, std::ios::in);
+    return position < 0 ? -1 : 0;
+}
+
+int ZCALLBACK CloseArchiveFile(voidpf, voidpf stream) {
+    delete AsFile(stream);
+    return 0;
+}
+
+int ZCALLBACK ArchiveFileError(voidpf, voidpf) { return 0; }  // failures show in the results
+
+zlib_filefunc64_def ArchiveFileFunctions() {
+    zlib_filefunc64_def functions;
+    functions.zopen64_file = OpenArchiveFile;
+    functions.zread_file = ReadArchiveFile;
+    functions.zwrite_file = WriteArchiveFile;
+    functions.ztell64_file = TellArchiveFile;
+    functions.zseek64_file = SeekArchiveFile;
+    functions.zclose_file = CloseArchiveFile;
+    functions.zerror_file = ArchiveFileError;
+    functions.opaque = nullptr;
+    return functions;
+}
+
+// ---- names ------------------------------------------------------------------
+
+bool IsSeparator(char c) { return c == '/' || c == '\\'; }
+
+char LowerAscii(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
+
+// The form in which names are compared: "/" separators, no empty or "."
+// segments, ASCII lower case. A leading separator stays (an absolute name
+// matches no entry), and so does a trailing one (a folder is not a file).
+std::string MatchKey(const char* name) {
+    std::string key;
+    if (IsSeparator(*name)) key.push_back('/');
+    const char* cursor = name;
+    while (*cursor != '\0') {
+        while (IsSeparator(*cursor)) ++cursor;
+        const char* segment = cursor;
+        while (*cursor != '\0' && !IsSeparator(*cursor)) ++cursor;
+        const std::size_t length = static_cast<std::size_t>(cursor - segment);
+        if (length == 0 || (length == 1 && *segment == '.')) continue;
+        if (!key.empty() && key.back() != '/') key.push_back('/');
+        for (const char* c = segment; c != cursor; ++c) key.push_back(LowerAscii(*c));
+    }
+    const std::size_t nameLength = std::strlen(name);
+    if (nameLength > 0 && IsSeparator(name[nameLength - 1]) && !key.empty() && key.back() != '/')
+        key.push_back('/');
+    return key;
+}
+
+// ---- the mounts -------------------------------------------------------------
+
+struct IndexedEntry {
+    unz64_file_pos position;
+    std::string storedName;  // as the archive spells it
+};
+
+using EntryIndex = std::map<std::string, IndexedEntry, std::less<std::string>,
+                            STLAllocator<std::pair<const std::string, IndexedEntry>>>;
+
+struct MountedArchive {
+    std::string path;
+    unzFile zip = nullptr;
+    EntryIndex entries;
+
+    MountedArchive() = default;
+    MountedArchive(const MountedArchive&) = delete;
+    MountedArchive& operator=(const MountedArchive&) = delete;
+    ~MountedArchive() {
+        if (zip != nullptr) unzClose(zip);
+    }
+};
+
+using MountList = std::vector<std::unique_ptr<MountedArchive>,
+                              STLAllocator<std::unique_ptr<MountedArchive>>>;
+
+// In mount order: the last one is searched first.
+MountList& Mounts() {
+    static MountList mounts;
+    return mounts;
+}
+
+// Reads the archive's directory into its index. False when the directory
+// cannot be walked to its end.
+bool IndexEntries(MountedArchive& archive) {
+    int status = unzGoToFirstFile(archive.zip);
+    while (status == UNZ_OK) {
+        unz_file_info64 info;
+        if (unzGetCurrentFileInfo64(archive.zip, &info, nullptr, 0, nullptr, 0, nullptr, 0) != UNZ_OK)
+            return false;
+        std::string name(info.size_filename, '\0');
+        unz64_file_pos position;
+        if (unzGetCurrentFileInfo64(archive.zip, &info, &name[0], info.size_filename, nullptr, 0,
+                                    nullptr, 0) != UNZ_OK ||
+            unzGetFilePos64(archive.zip, &position) != UNZ_OK)
+            return false;
+        // Folders, and names that no C string can ask for, are never opened.
+        const bool usable = !name.empty() && !IsSeparator(name.back()) &&
+                            name.find('\0') == std::string::npos;
+        std::string key = usable ? MatchKey(name.c_str()) : std::string();
+        if (!key.empty()) archive.entries.emplace(std::move(key), IndexedEntry{position, name});
+        status = unzGoToNextFile(archive.zip);
+    }
+    return status == UNZ_END_OF_LIST_OF_FILE;
+}
+
+bool CanOpen(const char* utf8Path) {
+    voidpf file = OpenArchiveFile(nullptr, utf8Path, ZLIB_FILEFUNC_MODE_READ);
+    if (file == nullptr) return false;
+    CloseArchiveFile(nullptr, file);
+    return true;
+}
+
+// Fills the reader's data from the archive's current entry and checks it.
+bool ExtractCurrentEntry(unzFile zip, CMemoryReadFile& reader) {
+    if (unzOpenCurrentFile(zip) != UNZ_OK) return false;
+    const long size = reader.length();
+    long done = 0;
+    while (done < size) {
+        const int count = unzReadCurrentFile(zip, reader.data() + done,
+                                             static_cast<unsigned>(size - done));
+        if (count <= 0) break;  // damaged data, or less than the directory says
+        done += count;
+    }
+    // Having read the whole entry, closing compares its CRC.
+    const int closed = unzCloseCurrentFile(zip);
+    return done == size && closed == UNZ_OK;
+}
+
+CReadFile* ReadEntry(MountedArchive& archive, const IndexedEntry& entry) {
+    unz64_file_pos position = entry.position;
+    unz_file_info64 info;
+    if (unzGoToFilePos64(archive.zip, &position) != UNZ_OK ||
+        unzGetCurrentFileInfo64(archive.zip, &info, nullptr, 0, nullptr, 0, nullptr, 0) != UNZ_OK)
+        return nullptr;
+    const bool encrypted = (info.flag & 1) != 0;
+    if (encrypted || info.uncompressed_size > static_cast<ZPOS64_T>(CPackedArchives::kMaxEntryBytes))
+        return nullptr;
+    CMemoryReadFile* reader = CMemoryReadFile::Create(
+        entry.storedName.data(), entry.storedName.size(), static_cast<long>(info.uncompressed_size));
+    if (reader == nullptr) return nullptr;
+    if (!ExtractCurrentEntry(archive.zip, *reader)) {
+        reader->close();
+        return nullptr;
+    }
+    return reader;
+}
+
+// Sets error to "cannot mount archive PATH: CAUSE" and returns false. Never
+// throws: it runs in the handlers of Mount.
+bool MountFailure(std::string& error, const char* path, const char* cause) {
+    try {
+        error = std::string("cannot mount archive ") + path + ": " + cause;
+    } catch (...) {
+        error.clear();
+    }
+    return false;
+}
+
+}  // namespace
+
+CReadFile* OpenPackedEntry(const char* utf8Name) {
+    const std::string key = MatchKey(utf8Name);
+    MountList& mounts = Mounts();
+    for (auto archive = mounts.rbegin(); archive != mounts.rend(); ++archive) {
+        const auto found = (*archive)->entries.find(key);
+        // The last archive holding the name decides, even when its entry is
+        // damaged: an older copy is not what the archives say.
+        if (found != (*archive)->entries.end()) return ReadEntry(**archive, found->second);
+    }
+    return nullptr;
+}
+
+bool CPackedArchives::Mount(const char* utf8Path, std::string& error) {
+    if (utf8Path == nullptr || *utf8Path == '\0') return MountFailure(error, "(no name)", "no file name given");
+    try {
+        if (!CanOpen(utf8Path)) return MountFailure(error, utf8Path, "the file cannot be opened");
+        std::unique_ptr<MountedArchive> archive(new MountedArchive);
+        archive->path = utf8Path;
+        zlib_filefunc64_def functions = ArchiveFileFunctions();
+        archive->zip = unzOpen2_64(utf8Path, &functions);
+        if (archive->zip == nullptr)
+            return MountFailure(error, utf8Path, "not a zip archive, or truncated or damaged");
+        if (!IndexEntries(*archive)) return MountFailure(error, utf8Path, "its directory is damaged");
+        Mounts().push_back(std::move(archive));
+    } catch (const std::bad_alloc&) {
+        return MountFailure(error, utf8Path, "out of memory");
+    } catch (...) {
+        return MountFailure(error, utf8Path, "the file cannot be read");
+    }
+    error.clear();
+    return true;
+}
+
+bool CPackedArchives::Unmount(const char* utf8Path) {
+    if (utf8Path == nullptr) return false;
+    MountList& mounts = Mounts();
+    const auto before = mounts.size();
+    for (auto archive = mounts.begin(); archive != mounts.end();) {
+        if ((*archive)->path == utf8Path) {
+            archive = mounts.erase(archive);
+        } else {
+            ++archive;
+        }
+    }
+    return mounts.size() != before;
+}
+
+void CPackedArchives::UnmountAll() { Mounts().clear(); }
+
+int CPackedArchives::MountedCount() { return static_cast<int>(Mounts().size()); }
+
+}  // namespace Qel
