@@ -4,6 +4,8 @@
 #include <string>
 #include <vector>
 
+#include "orvane/frame_loop.h"
+
 namespace OrvaneRunner {
 
 struct Options {
@@ -14,6 +16,7 @@ struct Options {
     bool reportMode = false;                // --report
     bool printMemory = false;               // --memory
     bool showHelp = false;                  // --help
+    FrameLoopSettings frameLoop;            // --frames, --for, --fps, --fast
 };
 
 // Parses argv. On a usage error returns false and sets error.
