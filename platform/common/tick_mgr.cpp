@@ -1,5 +1,7 @@
-// CTickMgr: a binary min-heap of ticks keyed by (due time, add order). Each
-// tick stores its own heap index, so removal is O(log n) without a search.
+// CTickMgr: a 4-ary min-heap of ticks keyed by (due time, add order). Each
+// tick stores its own heap index, so removal is O(log n) without a search;
+// four children per node halve the depth that a pop walks, and the children
+// of a node lie side by side.
 // During Update the due ticks move to a separate list before any fires, which
 // is what keeps additions and re-additions out of the running Update.
 #include "common/tick_mgr.h"
@@ -14,7 +16,7 @@ CTick::~CTick() {
 }
 
 CTickMgr::~CTickMgr() {
-    for (CTick* tick : heap) tick->manager = nullptr;
+    for (const Scheduled& entry : heap) entry.tick->manager = nullptr;
     for (CTick* tick : dueNow) {
         if (tick != nullptr) tick->manager = nullptr;
     }
@@ -23,8 +25,13 @@ CTickMgr::~CTickMgr() {
 
 namespace {
 
+constexpr std::size_t kArity = 4;
+
+std::size_t ParentOf(std::size_t index) { return (index - 1) / kArity; }
+
 // Grows list geometrically so that it holds at least count entries.
-void EnsureCapacity(std::vector<CTick*, STLAllocator<CTick*>>& list, std::size_t count) {
+template <typename List>
+void EnsureCapacity(List& list, std::size_t count) {
     if (list.capacity() >= count) return;
     list.reserve(std::max<std::size_t>({count, 2 * list.capacity(), 16}));
 }
@@ -71,7 +78,7 @@ unsigned int CTickMgr::Update(unsigned int elapsedMilliseconds) {
     updating = true;
     now += elapsedMilliseconds;
     // Fix the set of ticks this Update fires before the first one runs.
-    while (!heap.empty() && heap.front()->dueTime <= now) {
+    while (!heap.empty() && heap.front().dueTime <= now) {
         CTick* tick = PopEarliest();
         tick->place = CTick::Place::kDueNow;
         tick->slot = dueNow.size();
@@ -109,60 +116,64 @@ void CTickMgr::ScheduleNext(CTick* tick) {
 
 // ---- heap ----------------------------------------------------------------------
 
-bool CTickMgr::FiresBefore(const CTick* a, const CTick* b) {
-    if (a->dueTime != b->dueTime) return a->dueTime < b->dueTime;
-    return a->addOrder < b->addOrder;
+bool CTickMgr::FiresBefore(const Scheduled& a, const Scheduled& b) {
+    if (a.dueTime != b.dueTime) return a.dueTime < b.dueTime;
+    return a.addOrder < b.addOrder;
 }
 
-void CTickMgr::PlaceInHeap(CTick* tick, std::size_t index) {
-    heap[index] = tick;
-    tick->slot = index;
+void CTickMgr::PlaceInHeap(const Scheduled& entry, std::size_t index) {
+    heap[index] = entry;
+    entry.tick->slot = index;
 }
 
 void CTickMgr::SiftUp(std::size_t index) {
-    CTick* tick = heap[index];
+    const Scheduled entry = heap[index];
     while (index > 0) {
-        const std::size_t parent = (index - 1) / 2;
-        if (!FiresBefore(tick, heap[parent])) break;
+        const std::size_t parent = ParentOf(index);
+        if (!FiresBefore(entry, heap[parent])) break;
         PlaceInHeap(heap[parent], index);
         index = parent;
     }
-    PlaceInHeap(tick, index);
+    PlaceInHeap(entry, index);
 }
 
 void CTickMgr::SiftDown(std::size_t index) {
-    CTick* tick = heap[index];
+    const Scheduled entry = heap[index];
     const std::size_t count = heap.size();
     for (;;) {
-        std::size_t child = 2 * index + 1;
-        if (child >= count) break;
-        if (child + 1 < count && FiresBefore(heap[child + 1], heap[child])) ++child;
-        if (!FiresBefore(heap[child], tick)) break;
-        PlaceInHeap(heap[child], index);
-        index = child;
+        const std::size_t firstChild = kArity * index + 1;
+        if (firstChild >= count) break;
+        const std::size_t endChild = std::min(firstChild + kArity, count);
+        std::size_t earliest = firstChild;
+        for (std::size_t child = firstChild + 1; child < endChild; ++child) {
+            if (FiresBefore(heap[child], heap[earliest])) earliest = child;
+        }
+        if (!FiresBefore(heap[earliest], entry)) break;
+        PlaceInHeap(heap[earliest], index);
+        index = earliest;
     }
-    PlaceInHeap(tick, index);
+    PlaceInHeap(entry, index);
 }
 
 void CTickMgr::PushScheduled(CTick* tick) {
     tick->place = CTick::Place::kScheduled;
-    heap.push_back(tick);  // capacity reserved by AddTick
+    heap.push_back({tick->dueTime, tick->addOrder, tick});  // capacity reserved by AddTick
     SiftUp(heap.size() - 1);
 }
 
 CTick* CTickMgr::PopEarliest() {
-    CTick* earliest = heap.front();
+    CTick* earliest = heap.front().tick;
     EraseScheduled(0);
     return earliest;
 }
 
 void CTickMgr::EraseScheduled(std::size_t index) {
-    CTick* last = heap.back();
+    const Scheduled last = heap.back();
     heap.pop_back();
     if (index == heap.size()) return;  // it was the last entry
     PlaceInHeap(last, index);
     // The moved entry may belong above or below its new place.
-    if (index > 0 && FiresBefore(last, heap[(index - 1) / 2])) {
+    if (index > 0 && FiresBefore(last, heap[ParentOf(index)])) {
         SiftUp(index);
     } else {
         SiftDown(index);

@@ -57,7 +57,8 @@ private:
 //   it, fire from the next Update on. A tick removed during an Update before
 //   its turn does not fire.
 // - An Update costs O(k log n) for k due ticks out of n registered (a binary
-//   heap ordered by due time); when nothing is due it costs O(1).
+//   heap ordered by due time and add order); when nothing is due it costs
+//   O(1).
 // Not thread-safe: add, remove and update on one thread.
 class QEL_COMMON_API CTickMgr {
 public:
@@ -92,10 +93,18 @@ public:
     CTickMgr& operator=(const CTickMgr&) = delete;
 
 private:
+    // A heap entry carries its tick's sort key, so that sifting compares
+    // entries without visiting the ticks.
+    struct Scheduled {
+        std::uint64_t dueTime;
+        std::uint64_t addOrder;
+        CTick* tick;
+    };
+    using ScheduledList = std::vector<Scheduled, STLAllocator<Scheduled>>;
     using TickList = std::vector<CTick*, STLAllocator<CTick*>>;
 
-    static bool FiresBefore(const CTick* a, const CTick* b);
-    void PlaceInHeap(CTick* tick, std::size_t index);
+    static bool FiresBefore(const Scheduled& a, const Scheduled& b);
+    void PlaceInHeap(const Scheduled& entry, std::size_t index);
     void SiftUp(std::size_t index);
     void SiftDown(std::size_t index);
     void PushScheduled(CTick* tick);
@@ -103,9 +112,9 @@ private:
     void EraseScheduled(std::size_t index);
     void ScheduleNext(CTick* tick);
 
-    TickList heap;     // the scheduled ticks, earliest due first
-    TickList dueNow;   // the ticks being fired by the running Update; a
-                       // removed one leaves a null entry behind
+    ScheduledList heap;  // a 4-ary min-heap of the scheduled ticks
+    TickList dueNow;     // the ticks being fired by the running Update; a
+                         // removed one leaves a null entry behind
     CTick* firing = nullptr;  // the tick whose OnTick runs now, until removed
     bool updating = false;
     std::uint64_t now = 0;
