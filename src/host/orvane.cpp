@@ -16,6 +16,7 @@ extern "C" {
 #include "host/memory_pool.h"
 #include "lua/lua_ex.h"
 #include "report/stack_report.h"
+#include "services/native_registry.h"
 #include "services/script_loader.h"
 
 namespace Qel {
@@ -78,7 +79,11 @@ COrvane::~COrvane() = default;
 // bindings. DebugPrint is defined before them, by a chunk.
 void COrvane::InstallGlobals() {
     SetGlobalFunction(luaState, "LuaErrorHandler", LuaErrorHandler);
+    SetGlobalFunction(luaState, "RegisterLuaTick", RegisterLuaTick);
+    SetGlobalFunction(luaState, "RegisterLuaTickEx", RegisterLuaTickEx);
+    SetGlobalFunction(luaState, "UnRegisterLuaTick", UnRegisterLuaTick);
     SetGlobalFunction(luaState, "OrvaneLoadFile", OrvaneLoadFile);
+    RegisterEngineExports(luaState);  // last; empties the stack
 }
 
 void COrvane::SetDebugMode(bool enabled) { debugMode = enabled; }

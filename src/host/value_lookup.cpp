@@ -1,6 +1,7 @@
 // GetNumber, GetString and GetBool: one raw lookup of a string key in a
 // global table (or in the table the caller left on top of the stack). A
-// failure is only logged; the stack top is always restored.
+// failure is only logged and gives 0, false or an empty string; the stack top
+// is always restored.
 #include <sstream>
 #include <string>
 
@@ -21,18 +22,45 @@ void LogLookupFailure(const char* what, const char* tableName, const char* key) 
     LogLine(message.str());
 }
 
+int GetGlobalField(lua_State* L) {
+    lua_getfield(L, LUA_GLOBALSINDEX, lua_tostring(L, 1));
+    return 1;
+}
+
+// Pushes global name. A metatable on the globals table may run Lua code (a
+// strict-mode script raises an error for an unknown global), so the fetch
+// then runs protected; an error there pushes nil and so counts as no table.
+// It runs without LuaErrorHandler: a lookup reports only through the log.
+void PushGlobal(lua_State* L, const char* name) {
+    if (lua_getmetatable(L, LUA_GLOBALSINDEX) == 0) {
+        lua_getfield(L, LUA_GLOBALSINDEX, name);
+        return;
+    }
+    lua_pop(L, 1);  /* the metatable */
+    lua_pushcclosure(L, GetGlobalField, 0);
+    lua_pushstring(L, name);
+    if (lua_pcall(L, 1, 1, 0) != 0) {
+        lua_pop(L, 1);  /* the error */
+        lua_pushnil(L);
+    }
+}
+
 // Pushes the value of key in the table named tableName, or in the table on
-// top of the stack when tableName is null or empty. Returns false, pushing
-// nothing, after logging the table message when there is no such table.
+// top of the stack when tableName is null or empty. Returns false after
+// logging when there is no such table (also for an empty stack) or no key:
+// a lookup is never made in a value that is not a table.
 bool PushTableValue(lua_State* L, const char* tableName, const char* key) {
     const bool named = tableName != nullptr && tableName[0] != '\0';
-    if (named) lua_getfield(L, LUA_GLOBALSINDEX, tableName);
-    if (lua_type(L, -1) != LUA_TTABLE) {
-        // A lookup is never made in a value that is not a table.
+    if (named) PushGlobal(L, tableName);
+    if (lua_gettop(L) == 0 || lua_type(L, -1) != LUA_TTABLE) {
         LogLookupFailure("table", tableName, key);
         return false;
     }
-    lua_pushstring(L, key != nullptr ? key : "");
+    if (key == nullptr) {
+        LogLookupFailure("value", tableName, key);
+        return false;
+    }
+    lua_pushstring(L, key);
     lua_rawget(L, -2);
     return true;
 }

@@ -1,6 +1,6 @@
 // orvane: runs a Lua script with the Orvane host, the way a game would.
-// Builds the host, applies the options, runs the chunks and the script, and
-// releases the host.
+// Builds the host, applies the options, runs the chunks and the script, drives
+// the script's ticks in a frame loop, and releases the host.
 #include <cstdio>
 #include <filesystem>
 #include <string>
@@ -10,6 +10,7 @@
 #include "common/log_manager.h"
 #include "common/log_name.h"
 #include "common/packed_archives.h"
+#include "orvane/frame_loop.h"
 #include "orvane/runner_options.h"
 
 namespace {
@@ -93,6 +94,7 @@ int main(int argc, char** argv) {
             exitStatus = 1;
         }
     }
+    if (exitStatus == 0) OrvaneRunner::RunFrameLoop(options.frameLoop);
     if (options.printMemory) std::printf("memory: %d bytes\n", host->GetMemoryUsage());
     ReleaseOrvaneSingleton();
     return exitStatus;

@@ -4,6 +4,8 @@
 #include <string>
 #include <vector>
 
+#include "orvane/frame_loop.h"
+
 namespace OrvaneRunner {
 
 // Where script files come from: the runtime's default until switched.
@@ -19,6 +21,7 @@ struct Options {
     bool showHelp = false;                  // --help
     std::vector<std::string> archives;      // --pack, in mount order
     FileMode fileMode = FileMode::Unchanged;  // the last of --pack and --plain
+    FrameLoopSettings frameLoop;            // --frames, --for, --fps, --fast
 };
 
 // Parses argv. On a usage error returns false and sets error.

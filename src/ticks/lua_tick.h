@@ -1,0 +1,57 @@
+// Script ticks: CLuaTick, the tick object that runs a Lua function each time
+// the utility library's tick manager fires it, and the process-wide registry
+// of the ticks that scripts registered.
+#pragma once
+
+#include <functional>
+#include <map>
+#include <string>
+
+#include "common/alloc_policy.h"
+#include "common/tick_mgr.h"
+
+struct lua_State;
+
+namespace Qel {
+
+class CLuaTick : public CTick {
+public:
+    // A tick for the function held in the registry slot funcRef of the VM
+    // whose serial is vmSerial (see host/vm_serial.h). The name starts empty.
+    CLuaTick(int funcRef, unsigned int vmSerial);
+    ~CLuaTick() override;
+
+    // Runs the function in the host's Lua state under LuaErrorHandler, with
+    // no arguments and no results kept, and restores the stack top. After the
+    // call it does not touch the tick, which the function may have
+    // unregistered (and so destroyed).
+    void OnTick() override;
+    virtual const char* GetTickName() const;
+
+    std::string tickName;  // RegisterLuaTickEx's name; empty otherwise
+    int funcRef;           // the registry slot of the function; also the id
+    unsigned int vmSerial; // the VM that funcRef belongs to
+
+private:
+    void SkipWithoutFunction();
+    bool missingFunctionLogged = false;
+};
+
+// Tick id to tick: exactly the ticks registered and not yet unregistered or
+// dropped. Used on the host application's thread only.
+using TickRegistry = std::map<int, CLuaTick*, std::less<int>,
+                              STLAllocator<std::pair<const int, CLuaTick*>>>;
+extern TickRegistry registeredTicks;
+
+// Allocates and constructs a tick (StdAllocPolicy and placement new); null
+// when no memory could be had.
+CLuaTick* NewLuaTick(int funcRef, unsigned int vmSerial);
+// Runs the destructor and hands the memory back; null is ignored.
+void DeleteLuaTick(CLuaTick* tick);
+
+// Takes a tick whose Lua function can never run again out of the manager and
+// the registry and destroys it, writing one log line with the reason. The
+// tick may be the one that is firing.
+void DropTick(CLuaTick* tick, const char* reason);
+
+}  // namespace Qel

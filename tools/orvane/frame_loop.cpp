@@ -1,0 +1,61 @@
+// The frame loop over GetTickMgr(). Time is kept in whole milliseconds since
+// the loop started, so that the elapsed values handed to Update add up to
+// exactly the time that passed.
+#include "orvane/frame_loop.h"
+
+#include <chrono>
+#include <cstdint>
+#include <limits>
+#include <thread>
+
+#include "common/tick_mgr.h"
+
+namespace OrvaneRunner {
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+std::uint64_t LimitInMilliseconds(double seconds) {
+    if (seconds < 0) return std::numeric_limits<std::uint64_t>::max();
+    return static_cast<std::uint64_t>(seconds * 1000.0);
+}
+
+// Update takes at most UINT_MAX milliseconds at a time.
+void Advance(Qel::CTickMgr& manager, std::uint64_t elapsed) {
+    const std::uint64_t largest = std::numeric_limits<unsigned int>::max();
+    manager.Update(static_cast<unsigned int>(elapsed < largest ? elapsed : largest));
+}
+
+}  // namespace
+
+long long RunFrameLoop(const FrameLoopSettings& settings) {
+    Qel::CTickMgr& manager = *GetTickMgr();
+    const std::uint64_t limit = LimitInMilliseconds(settings.secondsLimit);
+    const auto frameDuration = std::chrono::duration_cast<Clock::duration>(
+        std::chrono::duration<double>(1.0 / settings.framesPerSecond));
+    const Clock::time_point start = Clock::now();
+    Clock::time_point deadline = start;
+    std::uint64_t clock = 0;  // milliseconds handed to the manager so far
+    long long frames = 0;
+    while (manager.GetRegisteredTickCount() > 0 && clock < limit &&
+           (settings.frameLimit < 0 || frames < settings.frameLimit)) {
+        ++frames;
+        std::uint64_t frameEnd;
+        if (settings.simulatedTime) {
+            frameEnd = static_cast<std::uint64_t>(frames) * 1000 / settings.framesPerSecond;
+        } else {
+            deadline += frameDuration;
+            std::this_thread::sleep_until(deadline);
+            const Clock::time_point now = Clock::now();
+            if (now - deadline > frameDuration) deadline = now;  // overran: no rush to catch up
+            frameEnd = static_cast<std::uint64_t>(
+                std::chrono::duration_cast<std::chrono::milliseconds>(now - start).count());
+        }
+        Advance(manager, frameEnd - clock);
+        clock = frameEnd;
+    }
+    return frames;
+}
+
+}  // namespace OrvaneRunner
