@@ -1,8 +1,10 @@
-// The VM memory pool. The allocation and free paths are leaves: one table
-// lookup and one list pop or push; only growing a class calls the heap.
+// The VM memory pool. Allocating or freeing a class block is a leaf: one
+// table lookup and one list pop or push. What calls the heap or copies
+// (growth, large blocks, moves) is out of line, reached by a tail jump.
 #include "host/memory_pool.h"
 
 #include <cassert>
+#include <climits>
 #include <cstdlib>
 #include <cstring>
 
@@ -72,7 +74,10 @@ int SizeClassOf(std::size_t size) {
 
 void SetChunkSource(ChunkSource source) { chunkSource = source != nullptr ? source : std::malloc; }
 
-void PoolGrow(MemoryPool* pool, int sizeClass) {
+// Growing a class happens once per chunk: cold and out of line, so that the
+// allocation path around it stays a leaf.
+[[gnu::cold, gnu::noinline]] void PoolGrow(MemoryPool* pool, int sizeClass) {
+    assert(sizeClass >= 0 && sizeClass < kSizeClassCount);
     char* chunk = static_cast<char*>(chunkSource(CHUNK_SIZE));
     if (chunk == nullptr) return;
     ++pool->chunkCount;
@@ -84,58 +89,92 @@ void PoolGrow(MemoryPool* pool, int sizeClass) {
     pool->freeLists[sizeClass] = chunk;
 }
 
-void* PoolAllocate(MemoryPool* pool, std::size_t size) {
-    const int sizeClass = SizeClassOf(size);
-    if (sizeClass < 0) {
-        void* block = std::malloc(size);
-        if (block != nullptr) pool->largeBytes += static_cast<int>(size);
-        return block;
-    }
+namespace {
+
+// The paths that call the heap or copy. Each stays out of line: Allocate,
+// Free and Reallocate inline into PoolReallocate and LuaPoolAlloc and reach
+// these only by a tail jump, so their class-hit paths make no call and save
+// no registers on x86-64.
+[[gnu::noinline]] void* AllocateLarge(MemoryPool* pool, std::size_t size) {
+    void* block = std::malloc(size);
+    if (block != nullptr) pool->largeBytes += static_cast<std::ptrdiff_t>(size);
+    return block;
+}
+
+[[gnu::noinline]] void* FreeLarge(MemoryPool* pool, void* block, std::size_t size) {
+    pool->largeBytes -= static_cast<std::ptrdiff_t>(size);
+    std::free(block);
+    return nullptr;
+}
+
+[[gnu::cold, gnu::noinline]] void* AllocateAfterGrowing(MemoryPool* pool, int sizeClass) {
+    PoolGrow(pool, sizeClass);
     void* block = pool->freeLists[sizeClass];
-    if (block == nullptr) {
-        PoolGrow(pool, sizeClass);
-        block = pool->freeLists[sizeClass];
-        if (block == nullptr) return nullptr;
-    }
+    if (block == nullptr) return nullptr;
     pool->freeLists[sizeClass] = LinkOf(block);
     LinkOf(block) = nullptr;
     return block;
 }
 
-void PoolFree(MemoryPool* pool, void* block, std::size_t size) {
+[[gnu::always_inline]] inline void* Allocate(MemoryPool* pool, std::size_t size) {
     const int sizeClass = SizeClassOf(size);
-    if (sizeClass < 0) {
-        pool->largeBytes -= static_cast<int>(size);
-        std::free(block);
-        return;
-    }
-    LinkOf(block) = pool->freeLists[sizeClass];
-    pool->freeLists[sizeClass] = block;
+    if (sizeClass < 0) return AllocateLarge(pool, size);
+    void** head = &pool->freeLists[sizeClass];
+    void* block = *head;
+    if (block == nullptr) return AllocateAfterGrowing(pool, sizeClass);
+    *head = LinkOf(block);
+    LinkOf(block) = nullptr;
+    return block;
 }
 
-void* PoolReallocate(MemoryPool* pool, void* ptr, std::size_t osize, std::size_t nsize) {
-    const int oldClass = SizeClassOf(osize);
-    const int newClass = SizeClassOf(nsize);
-    if (osize == nsize || (oldClass >= 0 && oldClass == newClass)) return ptr;
-    if (nsize == 0) {
-        PoolFree(pool, ptr, osize);
-        return nullptr;
-    }
-    if (ptr == nullptr) return PoolAllocate(pool, nsize);
-    void* moved = PoolAllocate(pool, nsize);
+// Always returns null, so that callers can return it by a tail jump.
+[[gnu::always_inline]] inline void* Free(MemoryPool* pool, void* block, std::size_t size) {
+    const int sizeClass = SizeClassOf(size);
+    if (sizeClass < 0) return FreeLarge(pool, block, size);
+    void** head = &pool->freeLists[sizeClass];  // read once: the block's link may alias it
+    LinkOf(block) = *head;
+    *head = block;
+    return nullptr;
+}
+
+// A resize across classes (or of a large block): new block, copy, free.
+[[gnu::noinline]] void* MoveBlock(MemoryPool* pool, void* ptr, std::size_t osize, std::size_t nsize) {
+    void* moved = Allocate(pool, nsize);
     if (moved == nullptr) return nullptr;  // the old block stays as it was
     std::memcpy(moved, ptr, osize < nsize ? osize : nsize);
-    PoolFree(pool, ptr, osize);
+    Free(pool, ptr, osize);
     return moved;
 }
 
+[[gnu::always_inline]] inline void* Reallocate(MemoryPool* pool, void* ptr, std::size_t osize,
+                                               std::size_t nsize) {
+    const int oldClass = SizeClassOf(osize);
+    const int newClass = SizeClassOf(nsize);
+    if (osize == nsize || (oldClass >= 0 && oldClass == newClass)) return ptr;
+    if (nsize == 0) return Free(pool, ptr, osize);
+    if (ptr == nullptr) return Allocate(pool, nsize);
+    return MoveBlock(pool, ptr, osize, nsize);
+}
+
+}  // namespace
+
+void* PoolAllocate(MemoryPool* pool, std::size_t size) { return Allocate(pool, size); }
+
+void PoolFree(MemoryPool* pool, void* block, std::size_t size) { Free(pool, block, size); }
+
+void* PoolReallocate(MemoryPool* pool, void* ptr, std::size_t osize, std::size_t nsize) {
+    return Reallocate(pool, ptr, osize, nsize);
+}
+
 void* LuaPoolAlloc(void* ud, void* ptr, std::size_t osize, std::size_t nsize) {
-    return PoolReallocate(static_cast<MemoryPool*>(ud), ptr, osize, nsize);
+    return Reallocate(static_cast<MemoryPool*>(ud), ptr, osize, nsize);
 }
 
 int PoolMemoryUsage(const MemoryPool* pool) {
     assert(pool != nullptr);
-    return pool->chunkCount * static_cast<int>(CHUNK_SIZE) + pool->largeBytes;
+    const long long usage =
+        static_cast<long long>(pool->chunkCount) * static_cast<long long>(CHUNK_SIZE) + pool->largeBytes;
+    return usage > INT_MAX ? INT_MAX : static_cast<int>(usage);
 }
 
 }  // namespace Qel

@@ -22,7 +22,8 @@ struct MemoryPool {
     void** freeLists;          // [kSizeClassCount] heads, null when empty
     std::uint32_t* blockSizes; // [kSizeClassCount] block size of each class
     int chunkCount;            // chunks obtained so far
-    int largeBytes;            // bytes in large (malloc) blocks held now
+    std::ptrdiff_t largeBytes; // bytes in large (malloc) blocks held now:
+                               // int on 32-bit builds, wide enough on 64-bit
     MemoryPool* previousPool;  // pools of earlier hosts, kept reachable
 };
 
@@ -56,7 +57,8 @@ void SetChunkSource(ChunkSource source);
 int SizeClassOf(std::size_t size);
 void BuildSizeClassMap();
 
-// Bytes held from the heap: chunks plus large blocks.
+// Bytes held from the heap: chunks plus large blocks; INT_MAX when more
+// (only a 64-bit build can hold that much).
 int PoolMemoryUsage(const MemoryPool* pool);
 
 }  // namespace Qel

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <climits>
 #include <cstdlib>
 #include <cstring>
 #include <vector>
@@ -137,6 +138,21 @@ TEST(MemoryPoolTest, FailedGrowthKeepsTheOldBlock) {
     EXPECT_STREQ(block, "kept");
     EXPECT_EQ(pool->chunkCount, 1);
     PoolReallocate(pool, block, 30, 0);
+}
+
+TEST(MemoryPoolTest, UsageStopsAtIntMaxInsteadOfOverflowing) {
+    MemoryPool* pool = Qel::CreateMemoryPool();  // its counts are set by hand, never used
+    pool->chunkCount = INT_MAX / static_cast<int>(CHUNK_SIZE);
+    EXPECT_EQ(Usage(pool), pool->chunkCount * static_cast<int>(CHUNK_SIZE));
+    pool->chunkCount += 1;
+    EXPECT_EQ(Usage(pool), INT_MAX);
+    pool->chunkCount = 0;
+    if (sizeof(pool->largeBytes) > sizeof(int)) {
+        // 64-bit: large blocks alone can exceed what an int counts.
+        pool->largeBytes = INT_MAX;
+        ++pool->largeBytes;
+        EXPECT_EQ(Usage(pool), INT_MAX);
+    }
 }
 
 class MemoryPoolHostTest : public OrvaneTest::HostTest {};
