@@ -6,11 +6,12 @@ set -eu
 case "$1" in
     start)
         mkdir -p "$WINEPREFIX"
-        # Persistent until stopped, so that each test program starts in well
-        # under a second. Fails harmlessly when one is running already. Its
-        # output goes to a file: a holder of CTest's pipes would keep this
-        # test from ending.
-        "$WINESERVER" -p </dev/null >/dev/null 2>>"$WINEPREFIX/wineserver.log" || true
+        # Kept running between the test programs, so that each starts in well
+        # under a second; stop ends it, and should a run be cut short it ends
+        # itself a minute after the last program. Fails harmlessly when one
+        # is running already. Its output goes to a file: a holder of CTest's
+        # pipes would keep this test from ending.
+        "$WINESERVER" -p60 </dev/null >/dev/null 2>>"$WINEPREFIX/wineserver.log" || true
         # The first program creates or updates the prefix and starts its
         # background services, which live as long as the server; they too
         # get no pipe of CTest's.
