@@ -2,28 +2,29 @@
 // the narrow fopen reads names in the ANSI code page.
 #include "common/utf8_file.h"
 
-#include <windows.h>
+#include <cwchar>
+
+#include "common/string_util.h"
 
 namespace Qel {
 
 namespace {
 
-std::wstring Widen(const std::string& utf8, bool& valid) {
-    const int length = static_cast<int>(utf8.size());
-    const int units = MultiByteToWideChar(CP_UTF8, MB_ERR_INVALID_CHARS, utf8.data(), length, nullptr, 0);
-    valid = units > 0 || length == 0;
-    std::wstring wide(static_cast<size_t>(units > 0 ? units : 0), L'\0');
-    if (units > 0) MultiByteToWideChar(CP_UTF8, MB_ERR_INVALID_CHARS, utf8.data(), length, &wide[0], units);
-    return wide;
+// False when text is not UTF-8. UTF-16 never needs more units than UTF-8
+// has bytes, so the buffer always holds the whole text.
+bool Widen(const std::string& text, std::wstring& wide) {
+    const int length = static_cast<int>(text.size()) + 1;  // with the terminator
+    wide.assign(static_cast<size_t>(length), L'\0');
+    const bool valid = CStringUtil::ConvertUTF8ToUTF16(text.c_str(), length, &wide[0], length);
+    wide.resize(std::wcslen(wide.c_str()));
+    return valid;
 }
 
 }  // namespace
 
 std::FILE* OpenUtf8File(const std::string& utf8Name, const char* mode) {
-    bool nameValid, modeValid;
-    const std::wstring name = Widen(utf8Name, nameValid);
-    const std::wstring wideMode = Widen(mode, modeValid);
-    if (!nameValid || !modeValid || name.empty()) return nullptr;
+    std::wstring name, wideMode;
+    if (!Widen(utf8Name, name) || !Widen(mode, wideMode) || name.empty()) return nullptr;
     return _wfopen(name.c_str(), wideMode.c_str());
 }
 

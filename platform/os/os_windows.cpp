@@ -17,8 +17,8 @@ namespace Qel::Os {
 namespace {
 
 // Name buffers, in UTF-16 units with the terminator: script file names get
-// 512, the dump path, the executable's path and the reporter's command line
-// MAX_PATH.
+// 512; the dump path, the executable's path where the reporter is looked up
+// and the reporter's command line get MAX_PATH.
 constexpr int kFileNameUnits = 512;
 constexpr int kPathUnits = MAX_PATH;
 

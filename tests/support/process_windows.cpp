@@ -2,9 +2,11 @@
 // standard error are drained by a thread each while standard input is written.
 #include <windows.h>
 
+#include <cwchar>
 #include <string>
 #include <thread>
 
+#include "common/string_util.h"
 #include "os/os.h"
 #include "support/process.h"
 
@@ -12,11 +14,12 @@ namespace OrvaneTest {
 
 namespace {
 
+// UTF-16 never needs more units than UTF-8 has bytes.
 std::wstring Widen(const std::string& utf8) {
-    if (utf8.empty()) return std::wstring();
-    const int units = MultiByteToWideChar(CP_UTF8, 0, utf8.data(), static_cast<int>(utf8.size()), nullptr, 0);
-    std::wstring wide(static_cast<size_t>(units), L'\0');
-    MultiByteToWideChar(CP_UTF8, 0, utf8.data(), static_cast<int>(utf8.size()), &wide[0], units);
+    const int length = static_cast<int>(utf8.size()) + 1;  // with the terminator
+    std::wstring wide(static_cast<size_t>(length), L'\0');
+    Qel::CStringUtil::ConvertUTF8ToUTF16(utf8.c_str(), length, &wide[0], length);
+    wide.resize(std::wcslen(wide.c_str()));
     return wide;
 }
 
