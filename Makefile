@@ -1,18 +1,22 @@
 # The two everyday commands (see README.md):
 #   make run    set up, build for Linux and run examples/hello.lua
 #   make test   set up, build and run every test suite
-# Single targets: make test-linux, make test-asan.
+# Single targets: make test-linux, make test-asan, make test-windows.
 JOBS ?= $(shell nproc 2>/dev/null || echo 2)
 
-.PHONY: run test deps-linux deps-all build-linux test-linux test-asan bench clean
+.PHONY: run test deps-linux deps-windows deps-all build-linux test-linux test-asan \
+	build-windows test-windows bench clean
 
 run: deps-linux build-linux
 	build/linux/bin/orvane examples/hello.lua
 
-test: deps-all test-linux test-asan
+test: deps-all test-linux test-asan test-windows
 
 deps-linux:
 	@tools/install-deps.sh linux
+
+deps-windows:
+	@tools/install-deps.sh windows
 
 deps-all:
 	@tools/install-deps.sh all
@@ -29,9 +33,17 @@ test-asan:
 	@cmake --build --preset linux-asan -j $(JOBS)
 	ctest --preset linux-asan -j $(JOBS)
 
+# The 32-bit Windows DLL, cross-built with mingw-w64; its tests run under Wine.
+build-windows: deps-windows
+	@cmake --preset windows >/dev/null
+	@cmake --build --preset windows -j $(JOBS)
+
+test-windows: build-windows
+	ctest --preset windows -j $(JOBS)
+
 # Runs every benchmark of the Linux build.
 bench: build-linux
 	@for b in build/linux/bin/*_bench; do [ -x "$$b" ] && echo "== $$b" && "$$b"; done
 
 clean:
-	rm -rf build/linux build/linux-asan
+	rm -rf build/linux build/linux-asan build/windows

@@ -4,6 +4,7 @@
 #include <algorithm>
 
 #include "common/log_name.h"
+#include "common/utf8_file.h"
 
 namespace Qel {
 
@@ -28,7 +29,8 @@ void CLogManager::writeToFile(const std::string& message) {
     const std::string path = getLogFilePath();
     if (path != logFilePath) {
         if (logFile != nullptr) std::fclose(logFile);
-        logFile = std::fopen(path.c_str(), "a");
+        // Binary: the line's bytes are stored unchanged on every platform.
+        logFile = OpenUtf8File(path, "ab");
         logFilePath = path;
     }
     if (logFile == nullptr) return;

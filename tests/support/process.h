@@ -16,7 +16,8 @@ struct ProcessResult {
 // Runs program (a full path) with arguments; writes input to its standard
 // input and closes it. workingDirectory empty: the current one. The call
 // returns when the process has ended and every holder of its output pipes
-// (children it started included) has closed them.
+// (children it started included) has closed them. Output is read as text:
+// the CR LF line ends of Windows programs come back as line feeds.
 ProcessResult RunProcess(const std::string& program, const std::vector<std::string>& arguments,
                          const std::string& input = std::string(),
                          const std::string& workingDirectory = std::string());

@@ -46,4 +46,14 @@ std::string ReadFileBytes(const std::string& path) {
     return std::string((std::istreambuf_iterator<char>(stream)), std::istreambuf_iterator<char>());
 }
 
+std::string TextFileBytes(const std::string& text) {
+#if defined(_WIN32)
+    std::string converted;
+    for (char c : text) converted += c == '\n' ? std::string("\r\n") : std::string(1, c);
+    return converted;
+#else
+    return text;
+#endif
+}
+
 }  // namespace OrvaneTest

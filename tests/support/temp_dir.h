@@ -26,4 +26,8 @@ private:
 // The whole content of a file, or an empty string.
 std::string ReadFileBytes(const std::string& path);
 
+// The bytes that a text-mode file holds for text on this platform: each line
+// feed becomes CR LF on Windows.
+std::string TextFileBytes(const std::string& text);
+
 }  // namespace OrvaneTest

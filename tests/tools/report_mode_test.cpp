@@ -26,17 +26,6 @@ std::vector<std::string> DumpFiles(const std::string& directory) {
     return dumps;
 }
 
-// The platform's line end in text-mode files.
-std::string TextLines(const std::string& text) {
-#if defined(_WIN32)
-    std::string converted;
-    for (char c : text) converted += c == '\n' ? std::string("\r\n") : std::string(1, c);
-    return converted;
-#else
-    return text;
-#endif
-}
-
 class ReportModeTest : public ::testing::Test {
 protected:
     OrvaneTest::TempDir scripts;
@@ -62,11 +51,11 @@ TEST_F(ReportModeTest, AScriptErrorWritesTheDumpStartsTheReporterAndExitsWithZer
     EXPECT_TRUE(std::all_of(name.begin() + 7, name.end() - 4, [](char c) { return std::isdigit(c) || c == '-'; }))
         << name;
     EXPECT_EQ(OrvaneTest::ReadFileBytes(dumps[0]),
-              TextLines(message + "\n"
-                        "0(trunk) =[C]\n"
-                        "1error =[C]\n"
-                        "2explode @fail.lua:2\n"
-                        "3(trunk) @fail.lua:4\n"));
+              OrvaneTest::TextFileBytes(message + "\n"
+                                        "0(trunk) =[C]\n"
+                                        "1error =[C]\n"
+                                        "2explode @fail.lua:2\n"
+                                        "3(trunk) @fail.lua:4\n"));
 }
 
 TEST_F(ReportModeTest, WithoutAReporterTheFailureIsPrintedAndTheHostGoesOn) {

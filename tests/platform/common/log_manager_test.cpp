@@ -25,6 +25,18 @@ TEST(LogManagerTest, LinesReachListenersAndTheLogFileUnchanged) {
     logName->SetLogName(previous);
 }
 
+TEST(LogManagerTest, ALogDirectoryWithANonAsciiNameGetsItsLogFile) {
+    OrvaneTest::TempDir directory;
+    const std::string logDirectory = directory.path() + "/\xe6\x97\xa5\xe5\xbf\x97";  // U+65E5 U+5FD7
+    directory.WriteFile("\xe6\x97\xa5\xe5\xbf\x97/placeholder", "");
+    Qel::CLogName* logName = Qel::CLogName::GetSingletonPtr();
+    const std::string previous = logName->GetLogName();
+    logName->SetLogName(logDirectory);
+    Qel::CLogManager::GetSingleton().logMessage("line\nwith a line feed");
+    EXPECT_EQ(OrvaneTest::ReadFileBytes(logDirectory + "/Orvane.log"), "line\nwith a line feed\n");
+    logName->SetLogName(previous);
+}
+
 TEST(LogManagerTest, EchoesToStandardErrorOnlyWhenAsked) {
     OrvaneTest::TempDir directory;
     Qel::CLogName* logName = Qel::CLogName::GetSingletonPtr();

@@ -1,0 +1,32 @@
+# Test programs of the Windows build run under Wine (CMAKE_CROSSCOMPILING_EMULATOR),
+# in a prefix inside this build tree, never the user's own. One wineserver
+# serves the whole run: the fixture's setup test creates the prefix and starts
+# the server, its cleanup test stops it.
+if(NOT CMAKE_CROSSCOMPILING_EMULATOR)
+  function(orvane_run_under_wine test)
+  endfunction()
+  return()
+endif()
+
+find_program(ORVANE_WINESERVER wineserver REQUIRED)
+set(ORVANE_WINE_PREFIX ${CMAKE_BINARY_DIR}/wine-prefix)
+set(ORVANE_WINE_ENVIRONMENT
+  WINEPREFIX=${ORVANE_WINE_PREFIX}
+  WINEDEBUG=-all
+  "WINEDLLOVERRIDES=mscoree,mshtml="
+  WINE=${CMAKE_CROSSCOMPILING_EMULATOR}
+  WINESERVER=${ORVANE_WINESERVER})
+
+set(wine_server_script ${CMAKE_CURRENT_LIST_DIR}/wine-server.sh)
+add_test(NAME wine_server_start COMMAND sh ${wine_server_script} start)
+add_test(NAME wine_server_stop COMMAND sh ${wine_server_script} stop)
+set_tests_properties(wine_server_start PROPERTIES
+  FIXTURES_SETUP wine_server ENVIRONMENT "${ORVANE_WINE_ENVIRONMENT}")
+set_tests_properties(wine_server_stop PROPERTIES
+  FIXTURES_CLEANUP wine_server ENVIRONMENT "${ORVANE_WINE_ENVIRONMENT}")
+
+# Makes test run under the shared wineserver with the build's Wine settings.
+function(orvane_run_under_wine test)
+  set_tests_properties(${test} PROPERTIES
+    FIXTURES_REQUIRED wine_server ENVIRONMENT "${ORVANE_WINE_ENVIRONMENT}")
+endfunction()
