@@ -1,0 +1,112 @@
+// The console debugger: one object per host, made at adb() and at every
+// debug-mode script error, driven by the Lua hook and by the console. Runs
+// on the thread that runs Lua and blocks it while the console waits.
+#pragma once
+
+#include <string>
+
+extern "C" {
+#include <lua.h>
+}
+
+#include "debugger/breakpoints.h"
+
+namespace Qel {
+
+// Run state of one stop of the console; starts afresh at every stop.
+struct StopState {
+    int selectedLevel;  // stack level that break, load, list, frame and print use
+    int listLine;       // centre of the next listing; the line of a bare break
+    bool listRanOut;    // the last listing stopped at a line it could not show
+};
+
+class CLuaDebugger {
+public:
+    static constexpr int kLineBufferSize = 1024;
+
+    // A new object in storage from StdAllocPolicy, debugging L; null when no
+    // storage could be had. Destroy ends it.
+    static CLuaDebugger* Create(lua_State* L);
+    static void Destroy(CLuaDebugger* debugger);
+
+    explicit CLuaDebugger(lua_State* L);
+    ~CLuaDebugger();
+    CLuaDebugger(const CLuaDebugger&) = delete;
+    CLuaDebugger& operator=(const CLuaDebugger&) = delete;
+
+    // Arm a step on luaState (hook.cpp): into the next line anywhere, over
+    // to the next line at this depth or shallower, out to the caller.
+    void StepIn();
+    void StepOver();
+    void StepOut();
+
+    bool HasBreakPoints() const { return !breakPoints.IsEmpty(); }
+    // Whether the hook event ar of thread L is on a breakpoint's source and
+    // line. ar is the record the hook was given.
+    bool IsBreakPointHit(lua_State* L, lua_Debug* ar);
+    // Decides whether the event stops the script, and if so runs the console.
+    void OnHook(lua_State* L, lua_Debug* ar);
+
+    // The console (console.cpp): shows where execution stands and runs
+    // commands until one resumes the script (true) or input ends (false).
+    // An object replaced while its console runs stays valid until then: see
+    // the definition.
+    bool CommandLoop();
+    // The next token of the console input inside lineBuffer, or null (see
+    // the definition). newLine drops the rest of the line and reads another.
+    char* ReadToken(bool newLine);
+
+    // Listing and inspection at a stop (source_listing.cpp, inspection.cpp).
+    // argument is the command's first argument token, or null.
+    bool ShowSourceLine(lua_State* L, int level, int line, bool isCurrent);
+    void ListSource(const char* argument, int selectedLevel, int& listLine, bool& listRanOut);
+    void PrintBacktrace();
+    void SelectFrame(const char* argument, int& selectedLevel, int& listLine, bool& listRanOut);
+    void PrintExpression(const char* argument, int selectedLevel);
+
+    // Replacement while the console runs: the host asks before it destroys
+    // the object. True: no console of this object is running, so the caller
+    // destroys it now. False: the object is marked, and its outermost
+    // CommandLoop destroys it when it returns.
+    bool RetireNowOrAfterConsole();
+
+    lua_State* GetLuaState() const { return luaState; }
+    CBreakPointSet& BreakPoints() { return breakPoints; }
+    const CBreakPointSet& BreakPoints() const { return breakPoints; }
+    int GetDepth() const { return depth; }
+    int GetTargetDepth() const { return targetDepth; }
+    bool IsIgnoringOtherThreads() const { return ignoreOtherThreads; }
+
+private:
+    // Removes the hook from the stopping thread and runs the console.
+    void Stop(lua_State* L);
+    // Whether a call or return event of a thread other than luaState moves
+    // the debugger to that thread.
+    bool FollowsOtherThread(int event) const;
+    bool RunCommands();
+
+    lua_State* luaState;
+    bool ignoreOtherThreads;
+    int depth;
+    int targetDepth;
+    std::string printHistory;
+    char* tokenCursor;
+    char lineBuffer[kLineBufferSize];
+    CBreakPointSet breakPoints;
+
+    int runningConsoles;  // CommandLoop calls of this object now running
+    bool retired;         // replaced while a console ran: the console frees it
+};
+
+// The debugger's one hook function: forwards every event to the host's
+// current debugger object.
+void LuaHook(lua_State* L, lua_Debug* ar);
+
+// The number of active stack levels of L.
+int GetStackDepth(lua_State* L);
+
+// The three hook masks the debugger installs.
+constexpr int kFullHookMask = LUA_MASKCALL | LUA_MASKRET | LUA_MASKLINE;
+constexpr int kLightHookMask = LUA_MASKCALL | LUA_MASKRET;
+
+}  // namespace Qel

@@ -1,0 +1,129 @@
+// Where a running script stops: the three steps, the breakpoint hit test and
+// the hook's decision. The stop itself hands over to the console.
+#include <climits>
+#include <string>
+
+#include "debugger/debugger.h"
+#include "host/orvane.h"
+
+namespace Qel {
+
+namespace {
+
+const char* const kInvalidEvent = "Invalid event in lua hook function";
+
+}  // namespace
+
+void LuaHook(lua_State* L, lua_Debug* ar) {
+    COrvane* host = GetHostFromState(L);
+    if (host == nullptr) return;
+    // A hook installed by an earlier, since replaced object reaches the
+    // current one.
+    if (CLuaDebugger* debugger = host->GetDebugger()) debugger->OnHook(L, ar);
+}
+
+int GetStackDepth(lua_State* L) {
+    lua_Debug record;
+    int levels = 0;
+    while (lua_getstack(L, levels, &record) != 0) ++levels;
+    return levels;
+}
+
+void CLuaDebugger::StepIn() {
+    lua_sethook(luaState, LuaHook, kFullHookMask, 0);
+    depth = GetStackDepth(luaState);
+    targetDepth = INT_MAX;
+}
+
+void CLuaDebugger::StepOver() {
+    lua_sethook(luaState, LuaHook, kFullHookMask, 0);
+    depth = GetStackDepth(luaState);
+    targetDepth = depth;
+}
+
+void CLuaDebugger::StepOut() {
+    lua_sethook(luaState, LuaHook, HasBreakPoints() ? kFullHookMask : kLightHookMask, 0);
+    depth = GetStackDepth(luaState);
+    targetDepth = depth - 1;
+}
+
+// The answer is that of looking (source, current line) up in the set; the
+// order of work keeps the common case cheap. A line event carries its line
+// already, so most events cost one lookup among the breakpoint lines, and
+// the source is asked for only on a line that holds a breakpoint.
+bool CLuaDebugger::IsBreakPointHit(lua_State* L, lua_Debug* ar) {
+    if (breakPoints.IsEmpty()) return false;
+    if (ar->event != LUA_HOOKLINE) lua_getinfo(L, "l", ar);
+    const unsigned int line = static_cast<unsigned int>(ar->currentline);
+    if (!breakPoints.HasLine(line)) return false;
+    lua_getinfo(L, "S", ar);
+    return breakPoints.Contains(ar->source, line);
+}
+
+// The hit test is made only where its answer decides something; it has no
+// other effect, so the result is the same as testing every event first.
+void CLuaDebugger::OnHook(lua_State* L, lua_Debug* ar) {
+    if (L == luaState) {
+        if (targetDepth == -1) {  // no step armed: breakpoints only
+            if (ar->event == LUA_HOOKLINE && IsBreakPointHit(L, ar)) Stop(L);
+            return;
+        }
+        switch (ar->event) {
+            case LUA_HOOKCALL:
+                depth = GetStackDepth(luaState);
+                if (targetDepth < depth)
+                    lua_sethook(L, LuaHook, HasBreakPoints() ? kFullHookMask : kLightHookMask, 0);
+                return;
+            case LUA_HOOKRET:
+                ignoreOtherThreads = false;
+                depth = GetStackDepth(luaState) - 1;  // the returning function is still there
+                if (targetDepth >= depth) lua_sethook(L, LuaHook, kFullHookMask, 0);
+                return;
+            case LUA_HOOKLINE:
+            case LUA_HOOKTAILRET:
+                if (targetDepth >= 0 && targetDepth < depth && !IsBreakPointHit(L, ar)) return;
+                targetDepth = -1;
+                depth = -1;
+                Stop(L);
+                return;
+            default:
+                LogLine(kInvalidEvent);
+                return;
+        }
+    }
+    if (ignoreOtherThreads) return;
+    if (ar->event != LUA_HOOKCALL && ar->event != LUA_HOOKRET) {
+        LogLine("Invalid hook event " + std::to_string(ar->event) + " when switching coroutine.");
+        return;
+    }
+    if (!FollowsOtherThread(ar->event)) {
+        ignoreOtherThreads = true;  // it runs on until luaState returns from a function
+        return;
+    }
+    luaState = L;  // follow execution into the other thread
+    StepIn();
+    if (IsBreakPointHit(L, ar)) Stop(L);
+}
+
+// A call of another thread is followed when stepping in. A return is
+// followed when stepping in, and during a step over or out when luaState has
+// yielded or ended, so that the step goes on in the thread that resumed it.
+// Returns of a thread that luaState resumed (a coroutine going on after a
+// yield) are not followed with no step in armed: such a coroutine runs
+// without stopping, like one resumed for the first time, and after continue
+// only breakpoints in luaState stop.
+bool CLuaDebugger::FollowsOtherThread(int event) const {
+    if (targetDepth > depth) return true;
+    if (event == LUA_HOOKCALL || targetDepth == -1) return false;
+    const bool suspendedOrEnded = lua_status(luaState) != 0 || GetStackDepth(luaState) == 0;
+    return suspendedOrEnded;
+}
+
+// Nothing may touch the object after CommandLoop: a retired object is gone
+// when its last console returns.
+void CLuaDebugger::Stop(lua_State* L) {
+    lua_sethook(L, LuaHook, 0, 0);
+    CommandLoop();
+}
+
+}  // namespace Qel
