@@ -59,6 +59,7 @@ bool CBreakPointSet::Add(const char* fileName, unsigned int line) {
         FreeName(copy);
         return false;
     }
+    lineBits |= std::uint64_t{1} << (line % 64);
     return true;
 }
 
@@ -66,7 +67,7 @@ bool CBreakPointSet::Contains(const char* fileName, unsigned int line) const {
     return elements.find(CBreakPoint{fileName, line}) != elements.end();
 }
 
-bool CBreakPointSet::HasLine(unsigned int line) const {
+bool CBreakPointSet::HasLineInTree(unsigned int line) const {
     // The empty name is the smallest of every line.
     const auto first = elements.lower_bound(CBreakPoint{"", line});
     return first != elements.end() && first->line == line;
@@ -78,7 +79,13 @@ bool CBreakPointSet::RemoveAt(int position) {
     const char* name = doomed->fileName;
     elements.erase(doomed);
     FreeName(name);
+    RecomputeLineBits();
     return true;
+}
+
+void CBreakPointSet::RecomputeLineBits() {
+    lineBits = 0;
+    for (const CBreakPoint& breakPoint : elements) lineBits |= std::uint64_t{1} << (breakPoint.line % 64);
 }
 
 }  // namespace Qel

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <set>
 
 #include "common/alloc_policy.h"
@@ -42,8 +43,11 @@ public:
     bool Add(const char* fileName, unsigned int line);
     bool Contains(const char* fileName, unsigned int line) const;
     // Whether any breakpoint, of any file, is on line: the cheap first test
-    // of the hook, which a line without breakpoints never goes beyond.
-    bool HasLine(unsigned int line) const;
+    // of the hook, which a line without breakpoints never goes beyond. One
+    // bit per line number modulo 64 answers most lines without the tree.
+    bool HasLine(unsigned int line) const {
+        return (lineBits >> (line % 64) & 1) != 0 && HasLineInTree(line);
+    }
     // Removes the breakpoint at 1-based position in set order; false, with
     // nothing removed, when there is no such position.
     bool RemoveAt(int position);
@@ -54,7 +58,11 @@ public:
     Elements::const_iterator end() const { return elements.end(); }
 
 private:
+    bool HasLineInTree(unsigned int line) const;
+    void RecomputeLineBits();
+
     Elements elements;
+    std::uint64_t lineBits = 0;  // bit line % 64 is set for every breakpoint's line
 };
 
 }  // namespace Qel

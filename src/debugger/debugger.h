@@ -78,6 +78,10 @@ public:
     bool IsIgnoringOtherThreads() const { return ignoreOtherThreads; }
 
 private:
+    // The hook's decision while a step is armed on luaState, and for events
+    // of other threads.
+    void OnSteppingEvent(lua_State* L, lua_Debug* ar);
+    void OnOtherThreadEvent(lua_State* L, lua_Debug* ar);
     // Removes the hook from the stopping thread and runs the console.
     void Stop(lua_State* L);
     // Whether a call or return event of a thread other than luaState moves

@@ -62,35 +62,44 @@ bool CLuaDebugger::IsBreakPointHit(lua_State* L, lua_Debug* ar) {
 
 // The hit test is made only where its answer decides something; it has no
 // other effect, so the result is the same as testing every event first.
+// Running to breakpoints is the common case and kept short here; steps and
+// other threads are decided out of line.
 void CLuaDebugger::OnHook(lua_State* L, lua_Debug* ar) {
-    if (L == luaState) {
-        if (targetDepth == -1) {  // no step armed: breakpoints only
-            if (ar->event == LUA_HOOKLINE && IsBreakPointHit(L, ar)) Stop(L);
-            return;
-        }
-        switch (ar->event) {
-            case LUA_HOOKCALL:
-                depth = GetStackDepth(luaState);
-                if (targetDepth < depth)
-                    lua_sethook(L, LuaHook, HasBreakPoints() ? kFullHookMask : kLightHookMask, 0);
-                return;
-            case LUA_HOOKRET:
-                ignoreOtherThreads = false;
-                depth = GetStackDepth(luaState) - 1;  // the returning function is still there
-                if (targetDepth >= depth) lua_sethook(L, LuaHook, kFullHookMask, 0);
-                return;
-            case LUA_HOOKLINE:
-            case LUA_HOOKTAILRET:
-                if (targetDepth >= 0 && targetDepth < depth && !IsBreakPointHit(L, ar)) return;
-                targetDepth = -1;
-                depth = -1;
-                Stop(L);
-                return;
-            default:
-                LogLine(kInvalidEvent);
-                return;
-        }
+    if (L != luaState) {
+        OnOtherThreadEvent(L, ar);
+    } else if (targetDepth != -1) {
+        OnSteppingEvent(L, ar);
+    } else if (ar->event == LUA_HOOKLINE && IsBreakPointHit(L, ar)) {
+        Stop(L);  // no step armed: breakpoints only
     }
+}
+
+void CLuaDebugger::OnSteppingEvent(lua_State* L, lua_Debug* ar) {
+    switch (ar->event) {
+        case LUA_HOOKCALL:
+            depth = GetStackDepth(luaState);
+            if (targetDepth < depth)
+                lua_sethook(L, LuaHook, HasBreakPoints() ? kFullHookMask : kLightHookMask, 0);
+            return;
+        case LUA_HOOKRET:
+            ignoreOtherThreads = false;
+            depth = GetStackDepth(luaState) - 1;  // the returning function is still there
+            if (targetDepth >= depth) lua_sethook(L, LuaHook, kFullHookMask, 0);
+            return;
+        case LUA_HOOKLINE:
+        case LUA_HOOKTAILRET:
+            if (targetDepth >= 0 && targetDepth < depth && !IsBreakPointHit(L, ar)) return;
+            targetDepth = -1;
+            depth = -1;
+            Stop(L);
+            return;
+        default:
+            LogLine(kInvalidEvent);
+            return;
+    }
+}
+
+void CLuaDebugger::OnOtherThreadEvent(lua_State* L, lua_Debug* ar) {
     if (ignoreOtherThreads) return;
     if (ar->event != LUA_HOOKCALL && ar->event != LUA_HOOKRET) {
         LogLine("Invalid hook event " + std::to_string(ar->event) + " when switching coroutine.");
