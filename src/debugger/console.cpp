@@ -47,7 +47,12 @@ char* CLuaDebugger::ReadToken(bool newLine) {
 // outermost loop returns, which then frees it (see RetireNowOrAfterConsole).
 bool CLuaDebugger::CommandLoop() {
     ++runningConsoles;
-    const bool resumed = RunCommands();
+    bool resumed = false;
+    try {
+        resumed = RunCommands();
+    } catch (const std::bad_alloc&) {
+        // Out of memory while showing the stop: the script runs on.
+    }
     if (--runningConsoles == 0 && retired) Destroy(this);
     return resumed;
 }

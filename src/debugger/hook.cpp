@@ -1,6 +1,7 @@
 // Where a running script stops: the three steps, the breakpoint hit test and
 // the hook's decision. The stop itself hands over to the console.
 #include <climits>
+#include <new>
 #include <string>
 
 #include "debugger/debugger.h"
@@ -19,7 +20,13 @@ void LuaHook(lua_State* L, lua_Debug* ar) {
     if (host == nullptr) return;
     // A hook installed by an earlier, since replaced object reaches the
     // current one.
-    if (CLuaDebugger* debugger = host->GetDebugger()) debugger->OnHook(L, ar);
+    CLuaDebugger* debugger = host->GetDebugger();
+    if (debugger == nullptr) return;
+    try {
+        debugger->OnHook(L, ar);
+    } catch (const std::bad_alloc&) {
+        // A log line that could not be built; nothing may leave the hook.
+    }
 }
 
 int GetStackDepth(lua_State* L) {

@@ -3,7 +3,9 @@
 // shows what the file holds now, in whichever file access mode is set.
 #include "debugger/source_listing.h"
 
+#include <algorithm>
 #include <cctype>
+#include <climits>
 #include <cstdio>
 #include <cstdlib>
 
@@ -109,7 +111,10 @@ bool CLuaDebugger::ShowSourceLine(lua_State* L, int level, int line, bool isCurr
 void CLuaDebugger::ListSource(const char* argument, int selectedLevel, int& listLine,
                               bool& listRanOut) {
     if (StartsWithDigit(argument)) {
-        listLine = std::atoi(argument);
+        // Kept clear of the int limits, so that moving the window cannot
+        // overflow; a line that far out is out of range in any file.
+        listLine = std::clamp(std::atoi(argument), INT_MIN + 2 * kWindowLines,
+                              INT_MAX - 2 * kWindowLines);
     } else if (argument != nullptr) {  // back to the window before
         if (listRanOut) {
             listRanOut = false;

@@ -1,3 +1,5 @@
+// Breakpoint ordering and the set in-process; the break, bps and del
+// commands end to end.
 #include "debugger/breakpoints.h"
 
 #include <gtest/gtest.h>

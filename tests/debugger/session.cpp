@@ -1,3 +1,4 @@
+// Runs console sessions through the real runner and compares their results.
 #include "session.h"
 
 namespace DebuggerTest {

@@ -159,6 +159,8 @@ TEST_F(ListCommandTest, TheWindowMovesOnAndBack) {
          Prompts(5)},
         {"a line far out, then the start of the file", Script(), "l 100\nl 1\nl back\nc\n",
          stop + OutOfRange() + Lines(1, 8) + Lines(1, 14), Prompts(4)},
+        {"the largest line number", Script(), "l 2147483647\nl\nl -\nc\n",
+         stop + OutOfRange() + OutOfRange() + OutOfRange(), Prompts(4)},
         {"breakpoint markers", Script(), "break 5\nbreak 3\nl\nc\nc\n",
          "#0  (trunk) @main.lua:3\n" + Lines(3, 3) +
              // the current line carries both markers
