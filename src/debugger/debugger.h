@@ -70,6 +70,7 @@ public:
     // CommandLoop destroys it when it returns.
     bool RetireNowOrAfterConsole();
 
+    // The debugged thread, the breakpoints and the step state.
     lua_State* GetLuaState() const { return luaState; }
     CBreakPointSet& BreakPoints() { return breakPoints; }
     const CBreakPointSet& BreakPoints() const { return breakPoints; }

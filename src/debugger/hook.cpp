@@ -121,13 +121,14 @@ void CLuaDebugger::OnOtherThreadEvent(lua_State* L, lua_Debug* ar) {
     if (IsBreakPointHit(L, ar)) Stop(L);
 }
 
-// A call of another thread is followed when stepping in. A return is
-// followed when stepping in, and during a step over or out when luaState has
+// A call of another thread is followed only when stepping in. A return is
+// followed when stepping in, and during a step over or out once luaState has
 // yielded or ended, so that the step goes on in the thread that resumed it.
-// Returns of a thread that luaState resumed (a coroutine going on after a
-// yield) are not followed with no step in armed: such a coroutine runs
-// without stopping, like one resumed for the first time, and after continue
-// only breakpoints in luaState stop.
+// Not followed are returns while luaState itself is running, which come from
+// a coroutine it resumed going on after a yield (it runs without stopping
+// during a step over or out, as it does when resumed for the first time),
+// and any return with no step armed (after continue only breakpoints in
+// luaState stop).
 bool CLuaDebugger::FollowsOtherThread(int event) const {
     if (targetDepth > depth) return true;
     if (event == LUA_HOOKCALL || targetDepth == -1) return false;

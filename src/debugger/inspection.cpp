@@ -63,9 +63,8 @@ bool PushUpvalue(lua_State* L, lua_Debug* frame, const std::string& name) {
     return false;
 }
 
-// Global lookups run protected: a script may give the globals
-// an __index that raises (a strict mode), and nothing may raise in the
-// console's frames.
+// Global lookups run protected: a script may give the globals an __index
+// that raises (a strict mode), and nothing may raise in the console's frames.
 int GetGlobal(lua_State* L) {
     lua_gettable(L, LUA_GLOBALSINDEX);  /* the name at 1 */
     return 1;

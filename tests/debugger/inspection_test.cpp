@@ -92,6 +92,17 @@ TEST_F(InspectionTest, FrameSelectsALevelForListingAndPrinting) {
     });
 }
 
+TEST_F(InspectionTest, PrintSurvivesGlobalsThatRaiseOnUnknownNames) {
+    const char* script =
+        "local x = 5\n"
+        "known = 'k' setmetatable(_G, {__index = function(_, name) error('undeclared ' .. name) end})\n"
+        "adb()\n"
+        "print('after', x)\n";
+    ExpectSession({"strict globals", script, "p nothing\np x\np nothing.deeper\np known\nc\n",
+                   "#0  (trunk) @main.lua:4\n4  >>\tprint('after', x)\n5\nk\nafter\t5\n",
+                   Prompts(5)});
+}
+
 TEST_F(InspectionTest, NativeFramesHaveNoSource) {
     const char* script = "local function fail()\n  error('boom')\nend\nfail()\n";
     ExpectSession({"frames of an error", script, "f 1\nf 2\nc\n",
