@@ -87,7 +87,8 @@ void NaiveHook(lua_State* L, lua_Debug* ar) {
     if (debugger->HasBreakPoints()) {
         lua_getinfo(L, "S", ar);
         lua_getinfo(L, "l", ar);
-        hit = debugger->BreakPoints().Contains(ar->source, static_cast<unsigned int>(ar->currentline));
+        const unsigned int line = static_cast<unsigned int>(ar->currentline);
+        hit = debugger->BreakPoints().Contains(ar->source, line);
     }
     if (debugger->GetTargetDepth() == -1 && ar->event == LUA_HOOKLINE && hit) std::abort();
 }

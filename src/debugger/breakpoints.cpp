@@ -85,7 +85,8 @@ bool CBreakPointSet::RemoveAt(int position) {
 
 void CBreakPointSet::RecomputeLineBits() {
     lineBits = 0;
-    for (const CBreakPoint& breakPoint : elements) lineBits |= std::uint64_t{1} << (breakPoint.line % 64);
+    for (const CBreakPoint& breakPoint : elements)
+        lineBits |= std::uint64_t{1} << (breakPoint.line % 64);
 }
 
 }  // namespace Qel

@@ -42,10 +42,27 @@ public:
 
     bool HasBreakPoints() const { return !breakPoints.IsEmpty(); }
     // Whether the hook event ar of thread L is on a breakpoint's source and
-    // line. ar is the record the hook was given.
-    bool IsBreakPointHit(lua_State* L, lua_Debug* ar);
+    // line. ar is the record the hook was given. The answer is that of
+    // looking (source, current line) up in the set; the order of work keeps
+    // the common case cheap: a line event carries its line already, most
+    // lines hold no breakpoint of any file, and the source is asked for only
+    // on a line that does.
+    bool IsBreakPointHit(lua_State* L, lua_Debug* ar) {
+        if (breakPoints.IsEmpty()) return false;
+        if (ar->event != LUA_HOOKLINE) lua_getinfo(L, "l", ar);
+        const unsigned int line = static_cast<unsigned int>(ar->currentline);
+        return breakPoints.HasLine(line) && IsHitOnBreakPointLine(L, ar, line);
+    }
     // Decides whether the event stops the script, and if so runs the console.
-    void OnHook(lua_State* L, lua_Debug* ar);
+    // The hit test is made only where its answer decides something; it has
+    // no other effect, so the result is the same as testing every event
+    // first. Running to breakpoints is the common case and decided here,
+    // inline; steps, stops and other threads are decided out of line.
+    void OnHook(lua_State* L, lua_Debug* ar) {
+        const bool runningToBreakPoints = L == luaState && targetDepth == -1;
+        if (runningToBreakPoints && (ar->event != LUA_HOOKLINE || !IsBreakPointHit(L, ar))) return;
+        OnHookSlowly(L, ar);
+    }
 
     // The console (console.cpp): shows where execution stands and runs
     // commands until one resumes the script (true) or input ends (false).
@@ -79,6 +96,10 @@ public:
     bool IsIgnoringOtherThreads() const { return ignoreOtherThreads; }
 
 private:
+    bool IsHitOnBreakPointLine(lua_State* L, lua_Debug* ar, unsigned int line);
+    // Everything of OnHook but letting an event pass while running to
+    // breakpoints.
+    void OnHookSlowly(lua_State* L, lua_Debug* ar);
     // The hook's decision while a step is armed on luaState, and for events
     // of other threads.
     void OnSteppingEvent(lua_State* L, lua_Debug* ar);

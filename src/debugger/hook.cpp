@@ -54,30 +54,20 @@ void CLuaDebugger::StepOut() {
     targetDepth = depth - 1;
 }
 
-// The answer is that of looking (source, current line) up in the set; the
-// order of work keeps the common case cheap. A line event carries its line
-// already, so most events cost one lookup among the breakpoint lines, and
-// the source is asked for only on a line that holds a breakpoint.
-bool CLuaDebugger::IsBreakPointHit(lua_State* L, lua_Debug* ar) {
-    if (breakPoints.IsEmpty()) return false;
-    if (ar->event != LUA_HOOKLINE) lua_getinfo(L, "l", ar);
-    const unsigned int line = static_cast<unsigned int>(ar->currentline);
-    if (!breakPoints.HasLine(line)) return false;
+// Only a line that holds a breakpoint of some file gets as far as here (see
+// IsBreakPointHit): the source is asked for now.
+bool CLuaDebugger::IsHitOnBreakPointLine(lua_State* L, lua_Debug* ar, unsigned int line) {
     lua_getinfo(L, "S", ar);
     return breakPoints.Contains(ar->source, line);
 }
 
-// The hit test is made only where its answer decides something; it has no
-// other effect, so the result is the same as testing every event first.
-// Running to breakpoints is the common case and kept short here; steps and
-// other threads are decided out of line.
-void CLuaDebugger::OnHook(lua_State* L, lua_Debug* ar) {
+void CLuaDebugger::OnHookSlowly(lua_State* L, lua_Debug* ar) {
     if (L != luaState) {
         OnOtherThreadEvent(L, ar);
     } else if (targetDepth != -1) {
         OnSteppingEvent(L, ar);
-    } else if (ar->event == LUA_HOOKLINE && IsBreakPointHit(L, ar)) {
-        Stop(L);  // no step armed: breakpoints only
+    } else {
+        Stop(L);  // a line event on a breakpoint
     }
 }
 

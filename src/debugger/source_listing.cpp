@@ -38,7 +38,8 @@ char* ReadWholeFile(void* file) {
     char* text = static_cast<char*>(StdAllocPolicy::allocateBytes(
         static_cast<unsigned int>(size) + 1, nullptr, nullptr, 0, nullptr));
     if (text == nullptr) return nullptr;
-    const std::size_t got = size > 0 ? luaex_fread(text, 1, static_cast<std::size_t>(size), file) : 0;
+    const std::size_t got =
+        size > 0 ? luaex_fread(text, 1, static_cast<std::size_t>(size), file) : 0;
     text[got] = '\0';
     return text;
 }
