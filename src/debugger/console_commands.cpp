@@ -4,7 +4,6 @@
 // standard error, everything else to standard output.
 #include "debugger/console_commands.h"
 
-#include <cctype>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -28,10 +27,6 @@ struct ConsoleCommand {
     const char* words[4];  // the command word and its aliases, null-terminated
     Handler handler;
 };
-
-bool StartsWithDigit(const char* token) {
-    return token != nullptr && std::isdigit(static_cast<unsigned char>(token[0]));
-}
 
 // The source name of a level of the debugged thread; false when there is no
 // such level.

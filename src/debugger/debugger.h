@@ -124,6 +124,12 @@ private:
     bool retired;         // replaced while a console ran: the console frees it
 };
 
+// Whether a console token counts as a number: its first character is one of
+// '0' to '9' (atoi then reads its leading digits).
+inline bool StartsWithDigit(const char* token) {
+    return token != nullptr && token[0] >= '0' && token[0] <= '9';
+}
+
 // The debugger's one hook function: forwards every event to the host's
 // current debugger object.
 void LuaHook(lua_State* L, lua_Debug* ar);

@@ -3,7 +3,6 @@
 // operation leaves the Lua stack as it found it.
 #include "debugger/inspection.h"
 
-#include <cctype>
 #include <climits>
 #include <cstdio>
 #include <cstdlib>
@@ -19,10 +18,6 @@ extern "C" {
 namespace Qel {
 
 namespace {
-
-bool StartsWithDigit(const char* text) {
-    return text != nullptr && std::isdigit(static_cast<unsigned char>(text[0]));
-}
 
 // "a.b..c." gives a, b, "", c, "".
 PathSegments SplitAtDots(const std::string& expression) {

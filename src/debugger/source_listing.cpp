@@ -4,7 +4,6 @@
 #include "debugger/source_listing.h"
 
 #include <algorithm>
-#include <cctype>
 #include <climits>
 #include <cstdio>
 #include <cstdlib>
@@ -22,10 +21,6 @@ namespace {
 constexpr int kWindowLines = 15;
 constexpr int kHalfWindow = kWindowLines / 2;
 constexpr int kPrecompiledMark = 27;  // first byte of "\x1bLua"
-
-bool StartsWithDigit(const char* token) {
-    return token != nullptr && std::isdigit(static_cast<unsigned char>(token[0]));
-}
 
 // The whole file, NUL-terminated, in a block from StdAllocPolicy; null when
 // it cannot be sized, buffered or read (nothing is reported for that).
