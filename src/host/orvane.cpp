@@ -13,6 +13,7 @@ extern "C" {
 
 #include "common/alloc_policy.h"
 #include "common/log_manager.h"
+#include "debugger/debugger.h"
 #include "host/memory_pool.h"
 #include "lua/lua_ex.h"
 #include "report/stack_report.h"
@@ -57,9 +58,21 @@ void LogLine(const std::string& message) {
     CLogManager::GetSingleton().logMessage(message, LML_NORMAL, false, std::string());
 }
 
-COrvane* GetHostFromState(lua_State* L) { return static_cast<COrvane*>(luaex_getuserslot(L)); }
+// The debug hook asks on every event of a debugged script, so the singleton
+// is recognised first by its VM's allocator data (its own pool), without the
+// registry lookup of the user slot; both give the same host.
+COrvane* GetHostFromState(lua_State* L) {
+    if (singleton != nullptr && singleton->OwnsState(L)) return singleton;
+    return static_cast<COrvane*>(luaex_getuserslot(L));
+}
 
-COrvane::COrvane() : debugMode(true), luaState(nullptr), memoryPool(nullptr) {
+bool COrvane::OwnsState(lua_State* L) const {
+    void* allocatorData = nullptr;
+    lua_getallocf(L, &allocatorData);
+    return memoryPool != nullptr && allocatorData == memoryPool;
+}
+
+COrvane::COrvane() : debugMode(true), luaState(nullptr), debugger(nullptr), memoryPool(nullptr) {
     memoryPool = CreateMemoryPool();
     if (memoryPool == nullptr) return;
     luaState = lua_newstate(LuaPoolAlloc, memoryPool);
@@ -78,6 +91,7 @@ COrvane::~COrvane() = default;
 // RegisterLuaTickEx, UnRegisterLuaTick, OrvaneLoadFile, then EngineExport's
 // bindings. DebugPrint is defined before them, by a chunk.
 void COrvane::InstallGlobals() {
+    SetGlobalFunction(luaState, "adb", LuaDebugBreak);
     SetGlobalFunction(luaState, "LuaErrorHandler", LuaErrorHandler);
     SetGlobalFunction(luaState, "RegisterLuaTick", RegisterLuaTick);
     SetGlobalFunction(luaState, "RegisterLuaTickEx", RegisterLuaTickEx);
@@ -98,7 +112,22 @@ void COrvane::DumpStack(std::stringstream* stream) {
     if (stream != nullptr) WriteStackReport(luaState, *stream);
 }
 
+CLuaDebugger* COrvane::CreateDebugger(lua_State* L) {
+    DropDebugger();
+    debugger = CLuaDebugger::Create(L);
+    return debugger;
+}
+
+void COrvane::DropDebugger() {
+    if (debugger == nullptr) return;
+    // An object whose console is running (adb() in code that console runs)
+    // frees itself when that console returns.
+    if (debugger->RetireNowOrAfterConsole()) CLuaDebugger::Destroy(debugger);
+    debugger = nullptr;
+}
+
 void COrvane::Release() {
+    DropDebugger();
     if (luaState != nullptr) {
         lua_close(luaState);  // every block goes back to the pool
         luaState = nullptr;

@@ -6,6 +6,7 @@
 
 namespace Qel {
 
+class CLuaDebugger;
 struct MemoryPool;
 
 class COrvane : public IOrvane {
@@ -34,11 +35,25 @@ public:
     // False when construction could not create the pool or the Lua state.
     bool IsUsable() const { return memoryPool != nullptr && luaState != nullptr; }
 
+    // Replaces the debugger object with a new one for L (thread of this VM)
+    // and returns it; null, with no object left, when no storage could be
+    // had. The old object's breakpoints, history and step state are gone.
+    CLuaDebugger* CreateDebugger(lua_State* L);
+    // The current debugger object, or null before the first one.
+    CLuaDebugger* GetDebugger() { return debugger; }
+
+    // Whether L is a thread of this host's VM: its allocator data is this
+    // host's pool. Cheap enough for the debug hook.
+    bool OwnsState(lua_State* L) const;
+
 private:
     void InstallGlobals();
+    // Lets go of the current debugger object (see CreateDebugger).
+    void DropDebugger();
 
     bool debugMode;
     lua_State* luaState;
+    CLuaDebugger* debugger;
     MemoryPool* memoryPool;
 };
 

@@ -9,6 +9,7 @@ extern "C" {
 #include <cstdio>
 
 #include "Orvane.h"
+#include "debugger/debugger.h"
 #include "host/orvane.h"
 #include "report/crash_report.h"
 
@@ -38,5 +39,10 @@ extern "C" ORVANE_API int LuaErrorHandler(lua_State* L) {
         return 1;
     }
     lua_settop(L, -2);  /* remove the error value */
+    // Debug mode: the console at the point of the error; when the developer
+    // resumes, the protected call ends with its error as usual.
+    if (host != nullptr) {
+        if (Qel::CLuaDebugger* debugger = host->CreateDebugger(L)) debugger->CommandLoop();
+    }
     return 0;
 }

@@ -29,7 +29,10 @@ TEST_F(ScriptExecutionTest, ARuntimeErrorGoesToTheHandlerAndTheStackIsRestored) 
     lua_pushinteger(L, 7);  // the host application's own value stays
     testing::internal::CaptureStdout();
     host->DoString("error('broken', 0)");
-    EXPECT_EQ(testing::internal::GetCapturedStdout(), "broken\n");
+    // The handler prints the message; in debug mode the console then shows
+    // the handler's own frame and, finding no input, lets the call end.
+    EXPECT_EQ(testing::internal::GetCapturedStdout(),
+              "broken\n#0  (trunk) =[C]\nSource not available.\n");
     EXPECT_EQ(lua_gettop(L), 1);
     EXPECT_EQ(lua_tointeger(L, 1), 7);
     lua_pop(L, 1);

@@ -1,5 +1,7 @@
 #include "support/host_fixture.h"
 
+#include <cstdio>
+
 extern "C" {
 #include <lauxlib.h>
 }
@@ -8,7 +10,24 @@ extern "C" {
 
 namespace OrvaneTest {
 
+namespace {
+
+// A script error in debug mode opens the console debugger on standard
+// input; in a test it must find the end of its input at once rather than
+// wait for a person at a terminal.
+void GiveConsolesNoInput() {
+#if defined(_WIN32)
+    static const bool redirected = std::freopen("NUL", "r", stdin) != nullptr;
+#else
+    static const bool redirected = std::freopen("/dev/null", "r", stdin) != nullptr;
+#endif
+    (void)redirected;
+}
+
+}  // namespace
+
 void HostTest::SetUp() {
+    GiveConsolesNoInput();
     previousLogName = Qel::CLogName::GetSingletonPtr()->GetLogName();
     Qel::CLogName::GetSingletonPtr()->SetLogName(logDirectory.path());
     host = GetOrvaneSingleton();

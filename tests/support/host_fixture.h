@@ -1,5 +1,6 @@
 // A fresh host per test. Lua errors are longjmps and skip C++ destructors,
-// so the helpers run Lua only under protected calls.
+// so the helpers run Lua only under protected calls. Standard input is
+// empty, so that a console debugger opened by a test returns at once.
 #pragma once
 
 #include <gtest/gtest.h>

@@ -1,0 +1,303 @@
+// Stepping and the hook: end-to-end sessions for where the script stops,
+// and in-process checks of what the steps arm.
+#include <gtest/gtest.h>
+
+#include <climits>
+
+extern "C" {
+#include <lauxlib.h>
+}
+
+#include "debugger/console_commands.h"
+#include "debugger/debugger.h"
+#include "host/orvane.h"
+#include "session.h"
+#include "support/host_fixture.h"
+
+namespace {
+
+using DebuggerTest::Prompts;
+using Qel::CLuaDebugger;
+
+using SteppingTest = DebuggerTest::ConsoleSessionTest;
+using HookTest = OrvaneTest::HostTest;
+
+const char* const kNestedCalls =
+    "local function leaf(v)\n"      // 1
+    "  local w = v * 2\n"           // 2
+    "  return w\n"                  // 3
+    "end\n"                         // 4
+    "local function middle(v)\n"    // 5
+    "  local r = leaf(v)\n"         // 6
+    "  return r + 1\n"              // 7
+    "end\n"                         // 8
+    "adb()\n"                       // 9
+    "local a = middle(1)\n"         // 10
+    "print('a', a)\n"               // 11
+    "local b = middle(2)\n"         // 12
+    "print('b', b)\n";              // 13
+
+const std::string kAt10 = "#0  (trunk) @main.lua:10\n10  >>\tlocal a = middle(1)\n";
+const std::string kAt11 = "#0  (trunk) @main.lua:11\n11  >>\tprint('a', a)\n";
+const std::string kMiddleAt6 = "#0  middle @main.lua:6\n6  >>\t  local r = leaf(v)\n";
+const std::string kMiddleAt7 = "#0  middle @main.lua:7\n7  >>\t  return r + 1\n";
+const std::string kLeafAt2 = "#0  leaf @main.lua:2\n2  >>\t  local w = v * 2\n";
+const std::string kLeafAt2Marked = "#0  leaf @main.lua:2\n2 B>>\t  local w = v * 2\n";
+const std::string kLeafAt3 = "#0  leaf @main.lua:3\n3  >>\t  return w\n";
+const std::string kRest = "a\t3\nb\t5\n";
+
+TEST_F(SteppingTest, StepsThroughNestedCalls) {
+    ExpectSessions({
+        {"adb() stops at the caller's next line", kNestedCalls, "c\n", kAt10 + kRest, Prompts(1)},
+        {"over a call without breakpoints", kNestedCalls, "n\nc\n", kAt10 + kAt11 + kRest,
+         Prompts(2)},
+        {"over a call with a breakpoint in the callee stops there", kNestedCalls,
+         "break 2\nn\nbt\nc\nc\n",
+         kAt10 + kLeafAt2Marked +
+             "#0  leaf @main.lua:2\n#1  middle @main.lua:6\n#2  (trunk) @main.lua:10\n" +
+             "a\t3\n" + kLeafAt2Marked + "b\t5\n",
+         Prompts(5)},
+        {"in twice, then over on a function's last line stops in the caller", kNestedCalls,
+         "i\ni\nn\nn\nc\n", kAt10 + kMiddleAt6 + kLeafAt2 + kLeafAt3 + kMiddleAt7 + kRest,
+         Prompts(5)},
+        {"out, and out again", kNestedCalls, "i\ni\no\no\nc\n",
+         kAt10 + kMiddleAt6 + kLeafAt2 + kMiddleAt7 + kAt11 + kRest, Prompts(5)},
+        {"out with a breakpoint in a callee still stops there", kNestedCalls,
+         "i\nbreak 2\no\nc\nc\n", kAt10 + kMiddleAt6 + kLeafAt2Marked + "a\t3\n" + kLeafAt2Marked + "b\t5\n",
+         Prompts(5)},
+    });
+}
+
+TEST_F(SteppingTest, ATailReturnAtTheTargetDepthStopsAStepOver) {
+    const char* script =
+        "local function inner()\n"  // 1
+        "  return 1\n"              // 2
+        "end\n"                     // 3
+        "local function outer()\n"  // 4
+        "  return inner()\n"        // 5
+        "end\n"                     // 6
+        "adb()\n"                   // 7
+        "print(outer())\n";         // 8
+    ExpectSession({"tail call", script, "i\nn\nbt\nc\n",
+                   "#0  (trunk) @main.lua:8\n8  >>\tprint(outer())\n"
+                   "#0  outer @main.lua:5\n5  >>\t  return inner()\n"
+                   // inner ran without line events; the stop comes at the tail
+                   // return, where the runtime shows inner's line under the
+                   // name its caller used
+                   "#0  outer @main.lua:2\n2  >>\t  return 1\n"
+                   "#0  outer @main.lua:2\n#1  (trunk) @main.lua:8\n"
+                   "1\n",
+                   Prompts(4)});
+}
+
+const char* const kCoroutine =
+    "local function body(a)\n"                      // 1
+    "  local b = a + 1\n"                           // 2
+    "  coroutine.yield(b)\n"                        // 3
+    "  return b * 2\n"                              // 4
+    "end\n"                                         // 5
+    "adb()\n"                                       // 6
+    "local co = coroutine.create(body)\n"           // 7
+    "print('first', coroutine.resume(co, 1))\n"     // 8
+    "print('second', coroutine.resume(co))\n"       // 9
+    "print('done')\n";                              // 10
+
+const std::string kCoAt7 = "#0  (trunk) @main.lua:7\n7  >>\tlocal co = coroutine.create(body)\n";
+const std::string kCoAt8 = "#0  (trunk) @main.lua:8\n8  >>\tprint('first', coroutine.resume(co, 1))\n";
+const std::string kCoAt9 = "#0  (trunk) @main.lua:9\n9  >>\tprint('second', coroutine.resume(co))\n";
+const std::string kCoAt10 = "#0  (trunk) @main.lua:10\n10  >>\tprint('done')\n";
+
+TEST_F(SteppingTest, FollowsCoroutinesWhenSteppingInOnly) {
+    ExpectSessions({
+        {"in across a resume stops at the coroutine's first line; over its yield goes back",
+         kCoroutine, "n\ni\nbt\np a\nn\nn\nc\n",
+         kCoAt7 + kCoAt8 + "#0  (trunk) @main.lua:2\n2  >>\t  local b = a + 1\n" +
+             "#0  (trunk) @main.lua:2\n" + "1\n" +
+             "#0  (trunk) @main.lua:3\n3  >>\t  coroutine.yield(b)\n" + "first\ttrue\t2\n" +
+             kCoAt9 + "second\ttrue\t4\ndone\n",
+         Prompts(7)},
+        {"in across a resume after a yield stops after the yield", kCoroutine,
+         "n\nn\ni\nc\n",
+         kCoAt7 + kCoAt8 + "first\ttrue\t2\n" + kCoAt9 +
+             "#0  (trunk) @main.lua:4\n4  >>\t  return b * 2\n" + "second\ttrue\t4\ndone\n",
+         Prompts(4)},
+        {"over across both resumes runs the coroutine without stopping", kCoroutine,
+         "n\nn\nn\nc\n",
+         kCoAt7 + kCoAt8 + "first\ttrue\t2\n" + kCoAt9 + "second\ttrue\t4\n" + kCoAt10 +
+             "done\n",
+         Prompts(4)},
+        {"after continue a coroutine resumed again does not stop", kCoroutine, "n\nn\nc\n",
+         kCoAt7 + kCoAt8 + "first\ttrue\t2\n" + kCoAt9 + "second\ttrue\t4\ndone\n", Prompts(3)},
+        {"a breakpoint in the coroutine stops only once it is followed", kCoroutine,
+         "n\nbreak 4\nc\n",
+         kCoAt7 + kCoAt8 + "first\ttrue\t2\nsecond\ttrue\t4\ndone\n", Prompts(3)},
+    });
+}
+
+TEST_F(SteppingTest, ACoroutineMadeWithoutTheHookRaisesNoEvents) {
+    const char* script =
+        "local co = coroutine.create(function() print('in co') end)\n"
+        "adb()\n"
+        "coroutine.resume(co)\n"
+        "print('done')\n";
+    ExpectSession({"unhooked coroutine", script, "i\nc\n",
+                   "#0  (trunk) @main.lua:3\n3  >>\tcoroutine.resume(co)\n"
+                   "in co\n#0  (trunk) @main.lua:4\n4  >>\tprint('done')\n"
+                   "done\n",
+                   Prompts(2)});
+}
+
+// In-process: what each step arms, read from a native function that the
+// script calls at a known depth. The hook is removed before the native
+// function returns, so nothing stops.
+class StepArmingTest : public OrvaneTest::HostTest {
+protected:
+    struct Armed {
+        int mask;
+        int depth;
+        int targetDepth;
+    };
+
+    static int Probe(lua_State* L) {
+        StepArmingTest* test = current;
+        Qel::COrvane* orvane = Qel::GetHostFromState(L);
+        CLuaDebugger* debugger = orvane->CreateDebugger(L);
+        if (test->withBreakPoint) debugger->BreakPoints().Add("@elsewhere.lua", 1);
+        test->step(*debugger);
+        test->armed = {lua_gethookmask(L), debugger->GetDepth(), debugger->GetTargetDepth()};
+        test->hookIsOurs = lua_gethook(L) == Qel::LuaHook;
+        lua_sethook(L, nullptr, 0, 0);
+        return 0;
+    }
+
+    Armed ArmFromDepthThree(void (*arm)(CLuaDebugger&), bool breakPoint) {
+        current = this;
+        step = arm;
+        withBreakPoint = breakPoint;
+        lua_pushcfunction(L, Probe);
+        lua_setglobal(L, "probe");
+        EXPECT_EQ(RunLua("local function f() probe() end f()"), "");
+        return armed;
+    }
+
+    static StepArmingTest* current;
+    void (*step)(CLuaDebugger&) = nullptr;
+    bool withBreakPoint = false;
+    bool hookIsOurs = false;
+    Armed armed = {};
+};
+
+StepArmingTest* StepArmingTest::current = nullptr;
+
+TEST_F(StepArmingTest, EachStepArmsItsMaskAndDepths) {
+    struct Case {
+        const char* name;
+        void (*arm)(CLuaDebugger&);
+        bool breakPoint;
+        int mask;
+        int targetDepth;
+    };
+    const Case cases[] = {
+        {"in", [](CLuaDebugger& d) { d.StepIn(); }, false, Qel::kFullHookMask, INT_MAX},
+        {"over", [](CLuaDebugger& d) { d.StepOver(); }, false, Qel::kFullHookMask, 3},
+        {"out", [](CLuaDebugger& d) { d.StepOut(); }, false, Qel::kLightHookMask, 2},
+        {"out with a breakpoint", [](CLuaDebugger& d) { d.StepOut(); }, true, Qel::kFullHookMask, 2},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        // probe, f and the chunk are on the stack
+        const Armed result = ArmFromDepthThree(c.arm, c.breakPoint);
+        EXPECT_TRUE(hookIsOurs);
+        EXPECT_EQ(result.mask, c.mask);
+        EXPECT_EQ(result.depth, 3);
+        EXPECT_EQ(result.targetDepth, c.targetDepth);
+    }
+}
+
+TEST_F(HookTest, AdbMakesAFreshObjectWithAStepOut) {
+    lua_getglobal(L, "adb");
+    EXPECT_EQ(lua_tocfunction(L, -1), LuaDebugBreak);
+    lua_pop(L, 1);
+    Qel::COrvane* orvane = static_cast<Qel::COrvane*>(host);
+    orvane->CreateDebugger(L)->BreakPoints().Add("@gone.lua", 1);
+    static int maskAfterAdb = -1;
+    // adb's own level is on the stack while the step out is armed; the hook
+    // is removed before anything can stop.
+    lua_pushcfunction(L, [](lua_State* state) {
+        LuaDebugBreak(state);
+        maskAfterAdb = lua_gethookmask(state);
+        lua_sethook(state, nullptr, 0, 0);
+        return 0;
+    });
+    lua_setglobal(L, "probe");
+    EXPECT_EQ(RunLua("local function f() probe() end f()"), "");
+    CLuaDebugger* fresh = orvane->GetDebugger();
+    ASSERT_NE(fresh, nullptr);
+    EXPECT_FALSE(fresh->HasBreakPoints());
+    EXPECT_EQ(maskAfterAdb, Qel::kLightHookMask);
+    EXPECT_EQ(fresh->GetDepth(), 3);
+    EXPECT_EQ(fresh->GetTargetDepth(), 2);
+    EXPECT_EQ(fresh->GetLuaState(), L);
+}
+
+TEST_F(HookTest, ContinueInstallsTheFullHookOnlyWhenBreakpointsExist) {
+    Qel::COrvane* orvane = static_cast<Qel::COrvane*>(host);
+    CLuaDebugger* debugger = orvane->CreateDebugger(L);
+    Qel::StopState stop = {0, -1, false};
+    lua_sethook(L, Qel::LuaHook, 0, 0);  // as a stop leaves the thread
+    EXPECT_EQ(Qel::RunCommand(*debugger, stop, "c"), Qel::CommandOutcome::kResume);
+    EXPECT_EQ(lua_gethook(L), nullptr);
+    EXPECT_EQ(lua_gethookmask(L), 0);
+    debugger->BreakPoints().Add("@a.lua", 1);
+    EXPECT_EQ(Qel::RunCommand(*debugger, stop, "continue"), Qel::CommandOutcome::kResume);
+    EXPECT_EQ(lua_gethook(L), Qel::LuaHook);
+    EXPECT_EQ(lua_gethookmask(L), Qel::kFullHookMask);
+    lua_sethook(L, nullptr, 0, 0);
+    EXPECT_EQ(Qel::RunCommand(*debugger, stop, "Continue"), Qel::CommandOutcome::kUnknown);
+}
+
+TEST_F(HookTest, UnexpectedHookEventsAreLogged) {
+    Qel::COrvane* orvane = static_cast<Qel::COrvane*>(host);
+    CLuaDebugger* debugger = orvane->CreateDebugger(L);
+    debugger->StepOver();  // a step armed: events of L reach the event switch
+    lua_sethook(L, Qel::LuaHook, LUA_MASKCOUNT, 1);
+    EXPECT_EQ(RunLua("local x = 1"), "");
+    lua_sethook(L, nullptr, 0, 0);
+    ASSERT_FALSE(log.lines.empty());
+    EXPECT_EQ(log.lines.front(), "Invalid event in lua hook function");
+    log.lines.clear();
+
+    lua_State* thread = lua_newthread(L);
+    lua_sethook(thread, Qel::LuaHook, LUA_MASKCOUNT, 1);
+    luaL_loadstring(thread, "local y = 2");
+    EXPECT_EQ(lua_pcall(thread, 0, 0, 0), 0);
+    lua_pop(L, 1);
+    ASSERT_FALSE(log.lines.empty());
+    EXPECT_EQ(log.lines.front(), "Invalid hook event 3 when switching coroutine.");
+    EXPECT_EQ(log.unexpectedArguments, 0);
+}
+
+TEST_F(HookTest, AHookOfAReplacedObjectReachesTheCurrentOne) {
+    Qel::COrvane* orvane = static_cast<Qel::COrvane*>(host);
+    orvane->CreateDebugger(L)->StepOver();  // installs LuaHook on L
+    lua_State* thread = lua_newthread(L);   // carries the hook
+    CLuaDebugger* current = orvane->CreateDebugger(L);
+    luaL_loadstring(thread, "return 1");
+    EXPECT_EQ(lua_pcall(thread, 0, 0, 0), 0);  // a call event of another thread
+    lua_pop(L, 1);
+    lua_sethook(L, nullptr, 0, 0);
+    EXPECT_TRUE(current->IsIgnoringOtherThreads());
+}
+
+TEST_F(HookTest, GetStackDepthCountsActiveLevels) {
+    lua_pushcfunction(L, [](lua_State* state) {
+        lua_pushinteger(state, Qel::GetStackDepth(state));
+        return 1;
+    });
+    lua_setglobal(L, "depth");
+    EXPECT_EQ(Eval("depth()"), "2");  // depth and the chunk
+    EXPECT_EQ(Eval("(function() local d = depth() return d end)()"), "3");
+    EXPECT_EQ(Qel::GetStackDepth(L), 0);
+}
+
+}  // namespace

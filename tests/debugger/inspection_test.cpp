@@ -1,0 +1,158 @@
+// Frames and printing at a stop: end to end, and the stack discipline of
+// print in-process.
+#include "debugger/inspection.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "debugger/debugger.h"
+#include "session.h"
+#include "support/host_fixture.h"
+
+namespace {
+
+using DebuggerTest::Prompts;
+
+using InspectionTest = DebuggerTest::ConsoleSessionTest;
+
+const char* const kScopes =
+    "shared = 'global shared'\n"                                              // 1
+    "g = 'global g'\n"                                                        // 2
+    "local up = 'upvalue'\n"                                                  // 3
+    "local function show(shared)\n"                                           // 4
+    "  local t = {10, 20, x2 = 'x2 key', nested = {deep = 'deep'}}\n"          // 5
+    "  local copy = up\n"                                                     // 6
+    "  local dup = 'first'\n"                                                 // 7
+    "  local dup = 'second'\n"                                                // 8
+    "  adb()\n"                                                               // 9
+    "  return t\n"                                                            // 10
+    "end\n"                                                                   // 11
+    "show('local shared')\n";                                                 // 12
+
+const std::string kInShow = "#0  show @main.lua:10\n10  >>\t  return t\n";
+
+TEST_F(InspectionTest, PrintLooksAtLocalsThenUpvaluesThenGlobalsThenEvaluates) {
+    struct Case { const char* expression; const char* printed; };
+    const Case cases[] = {
+        {"shared", "local shared\n"},   // the parameter hides the global
+        {"up", "upvalue\n"},
+        {"g", "global g\n"},
+        {"dup", "first\n"},             // the first of two locals with one name
+        {"t.2", "20\n"},                // a segment with a digit is a number key
+        {"t.x2", "x2 key\n"},
+        {"t.nested.deep", "deep\n"},
+        {"t.", "nil\n"},                // the empty last segment is the key ""
+        {"1+2", "3\n"},                 // no such variable: print(1+2)
+        {"missing.field", ""},          // evaluation fails: nothing
+        {"t.nested.deep.x.y", ""},      // DebugPrint fails: nothing
+        {"copy", "upvalue\n"},
+    };
+    for (const Case& c : cases) {
+        ExpectSession({c.expression, kScopes, std::string("p ") + c.expression + "\nc\n",
+                       kInShow + c.printed, Prompts(2)});
+    }
+}
+
+TEST_F(InspectionTest, PrintRemembersTheLastExpression) {
+    ExpectSessions({
+        {"nothing printed yet", kScopes, "p\nprint\nc\n",
+         kInShow + "The history is empty.\nThe history is empty.\n", Prompts(3)},
+        {"the last expression again, also after one that printed nothing", kScopes,
+         "p t.2\np\np missing.x\nprint\np g\np\nc\n",
+         kInShow + "20\n20\nglobal g\nglobal g\n", Prompts(7)},
+    });
+}
+
+TEST_F(InspectionTest, TwoHundredPrintsInOneStop) {
+    std::string input;
+    std::string printed;
+    for (int i = 0; i < 200; ++i) {
+        input += i % 2 == 0 ? "p t.nested.deep\n" : "p shared\n";
+        printed += i % 2 == 0 ? "deep\n" : "local shared\n";
+    }
+    ExpectSession({"200 prints", kScopes, input + "bt\nc\n",
+                   kInShow + printed + "#0  show @main.lua:10\n#1  (trunk) @main.lua:12\n",
+                   Prompts(202)});
+}
+
+TEST_F(InspectionTest, FrameSelectsALevelForListingAndPrinting) {
+    const std::string level1 = "#1  (trunk) @main.lua:12\n12  >>\tshow('local shared')\n";
+    const std::string invalid = "Invalid stack number.\n";
+    ExpectSessions({
+        {"a level, then print there", kScopes, "f 1\np shared\nc\n",
+         kInShow + level1 + "global shared\n", Prompts(3)},
+        {"bad levels keep the selection", kScopes, "f 1\nf 9\nframe x\np shared\nf\nf 0\nc\n",
+         kInShow + level1 + "global shared\n" + level1 + kInShow,
+         Prompts(2) + invalid + Prompts(1) + invalid + Prompts(4)},
+        {"backtrace", kScopes, "bt\nbacktrace\nc\n",
+         kInShow + "#0  show @main.lua:10\n#1  (trunk) @main.lua:12\n"
+                   "#0  show @main.lua:10\n#1  (trunk) @main.lua:12\n",
+         Prompts(3)},
+    });
+}
+
+TEST_F(InspectionTest, PrintSurvivesGlobalsThatRaiseOnUnknownNames) {
+    const char* script =
+        "local x = 5\n"
+        "known = 'k' setmetatable(_G, {__index = function(_, name) error('undeclared ' .. name) end})\n"
+        "adb()\n"
+        "print('after', x)\n";
+    ExpectSession({"strict globals", script, "p nothing\np x\np nothing.deeper\np known\nc\n",
+                   "#0  (trunk) @main.lua:4\n4  >>\tprint('after', x)\n5\nk\nafter\t5\n",
+                   Prompts(5)});
+}
+
+TEST_F(InspectionTest, NativeFramesHaveNoSource) {
+    const char* script = "local function fail()\n  error('boom')\nend\nfail()\n";
+    ExpectSession({"frames of an error", script, "f 1\nf 2\nc\n",
+                   "main.lua:2: boom\n#0  (trunk) =[C]\nSource not available.\n"
+                   "#1  error =[C]\nSource not available.\n"
+                   "#2  fail @main.lua:2\n2  >>\t  error('boom')\n",
+                   Prompts(3)});
+}
+
+TEST_F(InspectionTest, AStringChunkIsShownWholeWithoutALine) {
+    const char* script = "local f = loadstring('adb()\\nlocal x = 1\\nreturn x')\nf()\n";
+    ExpectSession({"string chunk", script, "bt\nc\n",
+                   "#0  f adb()\nlocal x = 1\nreturn x\nSource not available.\n"
+                   "#0  f adb()\nlocal x = 1\nreturn x\n#1  (trunk) @main.lua:2\n",
+                   Prompts(2)});
+}
+
+// In-process: print at a level that is gone, and the Lua stack after many
+// prints, read from inside a native function at a Lua frame.
+class PrintInProcessTest : public OrvaneTest::HostTest {
+protected:
+    static int Probe(lua_State* state) {
+        Qel::CLuaDebugger debugger(state);
+        const int top = lua_gettop(state);
+        for (int i = 0; i < 200; ++i) {
+            debugger.PrintExpression("t.2", 1);
+            debugger.PrintExpression("nothing.here", 1);
+            debugger.PrintExpression(i % 2 ? "1+1" : "t", 1);
+        }
+        stackGrew = lua_gettop(state) != top;
+        debugger.PrintExpression("gone", 50);
+        debugger.PrintExpression(nullptr, 50);
+        return 0;
+    }
+    static bool stackGrew;
+};
+
+bool PrintInProcessTest::stackGrew = true;
+
+TEST_F(PrintInProcessTest, LeavesTheStackAsItWas) {
+    lua_pushcfunction(L, Probe);
+    lua_setglobal(L, "probe");
+    testing::internal::CaptureStdout();
+    EXPECT_EQ(RunLua("local t = {1, 2} probe()"), "");
+    const std::string out = testing::internal::GetCapturedStdout();
+    EXPECT_FALSE(stackGrew);
+    const std::string gone = "Invalid stack number!\nInvalid stack number!\n";
+    ASSERT_GE(out.size(), gone.size());
+    EXPECT_EQ(out.substr(out.size() - gone.size()), gone);
+    EXPECT_EQ(out.rfind("2\ntable: ", 0), 0u);  // t.2, then t
+}
+
+}  // namespace
