@@ -10,6 +10,7 @@
 #include "lua/lua_ex.h"
 #include "session.h"
 #include "support/temp_dir.h"
+#include "support/zip_writer.h"
 
 namespace {
 
@@ -181,6 +182,16 @@ TEST_F(ListCommandTest, AScriptStartingWithHashBangIsNotListed) {
                    "#0  (trunk) @main.lua:3\nmain.lua\t3(can not support binary file)\n" + binary +
                        "1\n",
                    Prompts(2)});
+}
+
+TEST_F(ListCommandTest, APackedScriptIsListedFromItsArchive) {
+    // The loose copy differs, to show that the listing reads the archive.
+    ASSERT_TRUE(OrvaneTest::WriteZip(scripts.path() + "/game.zip", {{"main.lua", Script()}}));
+    const OrvaneTest::ProcessResult result =
+        RunScript("-- the loose copy\nadb()\nprint('loose')\n", "list\nc\n", {"--pack", "game.zip"});
+    EXPECT_EQ(result.out, stop + Lines(1, 10));
+    EXPECT_EQ(result.err, Prompts(2));
+    EXPECT_EQ(result.exitStatus, 0);
 }
 
 }  // namespace
