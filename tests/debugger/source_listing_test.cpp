@@ -4,11 +4,10 @@
 
 #include <gtest/gtest.h>
 
-#include <cstring>
 #include <string>
 
-#include "lua/lua_ex.h"
 #include "session.h"
+#include "support/memory_files.h"
 #include "support/temp_dir.h"
 #include "support/zip_writer.h"
 
@@ -81,43 +80,15 @@ TEST(PrintSourceLineTest, ReadsAfreshForEveryLine) {
     EXPECT_EQ(Shown(path, 1, false, false), "1  \tnew\n");
 }
 
-// Files served by installed callbacks, as the packed-file mode does.
-struct VirtualFile {
-    const char* text;
-    long position;
-};
-VirtualFile virtualFile = {"served\nby callbacks\n", 0};
-
 TEST(PrintSourceLineTest, ReadsThroughTheInstalledFileCallbacks) {
-    const luaex_IoFuncs previous = luaex_getiofunc();
-    luaex_setiofunc(
-        [](const char* name, const char*) -> void* {
-            if (std::strcmp(name, "packed/ai.lua") != 0) return nullptr;
-            virtualFile.position = 0;
-            return &virtualFile;
-        },
-        [](void* handle, long offset, int whence) {
-            VirtualFile& file = *static_cast<VirtualFile*>(handle);
-            const long size = static_cast<long>(std::strlen(file.text));
-            file.position = whence == SEEK_END ? size - offset
-                            : whence == SEEK_CUR ? file.position + offset : offset;
-            return 0;
-        },
-        [](void* buffer, size_t count, void* handle) {
-            VirtualFile& file = *static_cast<VirtualFile*>(handle);
-            const size_t left = std::strlen(file.text) - static_cast<size_t>(file.position);
-            const size_t taken = count < left ? count : left;
-            std::memcpy(buffer, file.text + file.position, taken);
-            file.position += static_cast<long>(taken);
-            return static_cast<int>(taken);
-        },
-        [](void*) { return 0; },
-        [](void* handle) { return static_cast<VirtualFile*>(handle)->position; },
-        [](void* handle) { return static_cast<long>(std::strlen(static_cast<VirtualFile*>(handle)->text)); });
-    const std::string second = Shown("packed/ai.lua", 2, true, false);
-    const std::string missing = Shown("packed/none.lua", 1, false, false);
-    luaex_setiofunc(previous.open, previous.seek, previous.read, previous.close, previous.tell,
-                    previous.size);
+    std::string second, missing;
+    {
+        // Files served by installed callbacks, as the packed-file mode does.
+        OrvaneTest::MemoryFiles store;
+        store.files["packed/ai.lua"] = "served\nby callbacks\n";
+        second = Shown("packed/ai.lua", 2, true, false);
+        missing = Shown("packed/none.lua", 1, false, false);
+    }
     EXPECT_EQ(second, "2  >>\tby callbacks\n");
     EXPECT_EQ(missing, "Source not available.\n");
 }

@@ -13,47 +13,10 @@ extern "C" {
 
 #include "lua/lua_ex.h"
 #include "support/host_fixture.h"
+#include "support/memory_files.h"
 #include "texts/texts.h"
 
 namespace {
-
-// A file store in memory behind the runtime's callback set, recording every
-// name that open is asked for: the loader's candidates, in order.
-std::map<std::string, std::string> store;
-std::vector<std::string> opened;
-
-struct MemoryFile {
-    std::string bytes;
-    long position;
-};
-MemoryFile* AsFile(void* handle) { return static_cast<MemoryFile*>(handle); }
-
-void* RecordingOpen(const char* name, const char*) {
-    opened.push_back(name);
-    const auto found = store.find(name);
-    return found == store.end() ? nullptr : new MemoryFile{found->second, 0};
-}
-int MemorySeek(void* handle, long offset, int whence) {
-    MemoryFile* file = AsFile(handle);
-    const long base = whence == SEEK_SET ? 0 : whence == SEEK_CUR ? file->position : static_cast<long>(file->bytes.size());
-    if (base + offset < 0 || base + offset > static_cast<long>(file->bytes.size())) return 1;
-    file->position = base + offset;
-    return 0;
-}
-int MemoryRead(void* buffer, size_t count, void* handle) {
-    MemoryFile* file = AsFile(handle);
-    const size_t left = file->bytes.size() - static_cast<size_t>(file->position);
-    const size_t n = count < left ? count : left;
-    std::memcpy(buffer, file->bytes.data() + file->position, n);
-    file->position += static_cast<long>(n);
-    return static_cast<int>(n);
-}
-int MemoryClose(void* handle) {
-    delete AsFile(handle);
-    return 0;
-}
-long MemoryTell(void* handle) { return AsFile(handle)->position; }
-long MemorySize(void* handle) { return static_cast<long>(AsFile(handle)->bytes.size()); }
 
 std::string NotFound(const std::string& name) {
     std::string message = Qel::Texts::kFileNotFoundFormat;
@@ -63,16 +26,8 @@ std::string NotFound(const std::string& name) {
 
 class ScriptLoaderTest : public OrvaneTest::HostTest {
 protected:
-    void SetUp() override {
-        OrvaneTest::HostTest::SetUp();
-        store.clear();
-        opened.clear();
-        luaex_setiofunc(RecordingOpen, MemorySeek, MemoryRead, MemoryClose, MemoryTell, MemorySize);
-    }
-    void TearDown() override {
-        OrvaneTest::HostTest::TearDown();
-        luaex_setiofunc(nullptr, nullptr, nullptr, nullptr, nullptr, nullptr);
-    }
+    // The loader's candidates are the names it asks this store for.
+    OrvaneTest::MemoryFiles store;
 
     // What OrvaneLoadFile(argument) gives: "chunk SOURCE" or "nil MESSAGE".
     std::string LoadOutcome(const std::string& argument) {
@@ -120,16 +75,16 @@ TEST_F(ScriptLoaderTest, SearchesThePathTemplatesInOrder) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.label);
-        store = c.files;
-        opened.clear();
+        store.files = c.files;
+        store.opened.clear();
         ASSERT_EQ(RunLua(std::string("package.path = ") + c.path), "");
         EXPECT_EQ(LoadOutcome(c.argument), c.outcome);
-        EXPECT_EQ(opened, c.tried);
+        EXPECT_EQ(store.opened, c.tried);
     }
 }
 
 TEST_F(ScriptLoaderTest, TheChunkIsCompiledButNotRun) {
-    store["x.lua"] = "ran = true return 'value'";
+    store.files["x.lua"] = "ran = true return 'value'";
     ASSERT_EQ(RunLua("package.path = '?.lua' f = OrvaneLoadFile('x', 'ignored')"), "");
     EXPECT_EQ(Eval("ran"), "nil");
     EXPECT_EQ(Eval("f()"), "value");
@@ -145,7 +100,7 @@ TEST_F(ScriptLoaderTest, ANameThatIsNeitherStringNorNumberIsAnError) {
         SCOPED_TRACE(call);
         EXPECT_EQ(RunLua(call), std::string("[string \"") + call + "\"]:1: " + Qel::Texts::kNoFileNameGiven);
     }
-    EXPECT_TRUE(opened.empty());
+    EXPECT_TRUE(store.opened.empty());
 }
 
 TEST_F(ScriptLoaderTest, ErrorsWhileReadingThePathAreRaisedAndLeakNothing) {
@@ -156,11 +111,11 @@ TEST_F(ScriptLoaderTest, ErrorsWhileReadingThePathAreRaisedAndLeakNothing) {
     EXPECT_EQ(RunLua("OrvaneLoadFile('" + longName + "')"), "no path here");
     ASSERT_EQ(RunLua("package = nil"), "");
     EXPECT_NE(RunLua("OrvaneLoadFile('" + longName + "')").find("attempt to index"), std::string::npos);
-    EXPECT_TRUE(opened.empty());
+    EXPECT_TRUE(store.opened.empty());
 }
 
 TEST_F(ScriptLoaderTest, LoadScriptFileLeavesExactlyOneValue) {
-    store["x.lua"] = "return 1";
+    store.files["x.lua"] = "return 1";
     ASSERT_EQ(RunLua("package.path = 'none/?.lua;?.lua'"), "");
     lua_pushinteger(L, 1);
     lua_pushinteger(L, 2);

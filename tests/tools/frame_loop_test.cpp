@@ -4,24 +4,13 @@
 #include <string>
 #include <vector>
 
-#include "support/process.h"
-#include "support/temp_dir.h"
+#include "runner_fixture.h"
 
 namespace {
 
-using OrvaneTest::BuiltProgram;
 using OrvaneTest::ProcessResult;
-using OrvaneTest::RunProcess;
 
-class FrameLoopTest : public ::testing::Test {
-protected:
-    ProcessResult Run(std::vector<std::string> arguments, const std::string& input = "") {
-        arguments.insert(arguments.begin(), {"--log-dir", logs.path()});
-        return RunProcess(BuiltProgram("orvane"), arguments, input, scripts.path());
-    }
-    OrvaneTest::TempDir scripts;
-    OrvaneTest::TempDir logs;
-};
+using FrameLoopTest = OrvaneTest::RunnerFixture;
 
 // Prints "fire N" at each firing and ends itself after `last` firings.
 const char* const kCountingTick =

@@ -3,34 +3,26 @@
 
 #include <filesystem>
 
-#include "support/process.h"
-#include "support/temp_dir.h"
+#include "runner_fixture.h"
 #include "support/zip_writer.h"
 
 namespace {
 
-using OrvaneTest::BuiltProgram;
 using OrvaneTest::ProcessResult;
 using OrvaneTest::RunProcess;
 
-class RunnerPackedTest : public ::testing::Test {
+class RunnerPackedTest : public OrvaneTest::RunnerFixture {
 protected:
     void SetUp() override {
         // The same names on disk, to show which source a run reads.
         scripts.WriteFile("main.lua", "print('main from disk')");
         scripts.WriteFile("lib/util.lua", "return 'util from disk'");
     }
-    ProcessResult Run(std::vector<std::string> arguments) {
-        arguments.insert(arguments.begin(), {"--log-dir", logs.path()});
-        return RunProcess(BuiltProgram("orvane"), arguments, "", scripts.path());
-    }
     std::string Archive(const std::string& fileName, const std::vector<OrvaneTest::ZipEntry>& entries) {
         const std::string path = scripts.path() + "/" + fileName;
         EXPECT_TRUE(OrvaneTest::WriteZip(path, entries));
         return fileName;
     }
-    OrvaneTest::TempDir scripts;
-    OrvaneTest::TempDir logs;
 };
 
 TEST_F(RunnerPackedTest, PackRunsTheScriptAndWhatItLoadsFromTheArchives) {

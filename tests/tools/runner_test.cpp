@@ -1,8 +1,7 @@
 // The orvane runner, run as a real process.
 #include <gtest/gtest.h>
 
-#include "support/process.h"
-#include "support/temp_dir.h"
+#include "runner_fixture.h"
 
 namespace {
 
@@ -10,15 +9,7 @@ using OrvaneTest::BuiltProgram;
 using OrvaneTest::ProcessResult;
 using OrvaneTest::RunProcess;
 
-class RunnerTest : public ::testing::Test {
-protected:
-    ProcessResult Run(std::vector<std::string> arguments, const std::string& input = "") {
-        arguments.insert(arguments.begin(), {"--log-dir", logs.path()});
-        return RunProcess(BuiltProgram("orvane"), arguments, input, scripts.path());
-    }
-    OrvaneTest::TempDir scripts;
-    OrvaneTest::TempDir logs;
-};
+using RunnerTest = OrvaneTest::RunnerFixture;
 
 TEST_F(RunnerTest, RunsChunksInOrderAndThenTheScript) {
     scripts.WriteFile("main.lua", "print('script', step) step = step + 1");

@@ -12,48 +12,10 @@ extern "C" {
 #include <lualib.h>
 }
 
+#include "support/memory_files.h"
 #include "support/temp_dir.h"
 
 namespace {
-
-// An in-memory file store standing in for a callback set, counting opens.
-struct MemoryFile {
-    std::string bytes;
-    long position = 0;
-};
-std::map<std::string, std::string> memoryStore;
-int memoryOpens = 0;
-
-void* MemoryOpen(const char* name, const char*) {
-    ++memoryOpens;
-    std::string key = name;
-    for (char& c : key) if (c == '\\') c = '/';
-    auto found = memoryStore.find(key);
-    if (found == memoryStore.end()) return nullptr;
-    return new MemoryFile{found->second, 0};
-}
-int MemorySeek(void* handle, long offset, int whence) {
-    MemoryFile* file = static_cast<MemoryFile*>(handle);
-    const long base = whence == SEEK_SET ? 0 : whence == SEEK_CUR ? file->position
-                                                                  : static_cast<long>(file->bytes.size());
-    if (base + offset < 0 || base + offset > static_cast<long>(file->bytes.size())) return 1;
-    file->position = base + offset;
-    return 0;
-}
-int MemoryRead(void* buffer, size_t count, void* handle) {
-    MemoryFile* file = static_cast<MemoryFile*>(handle);
-    const size_t left = file->bytes.size() - static_cast<size_t>(file->position);
-    const size_t n = count < left ? count : left;
-    std::memcpy(buffer, file->bytes.data() + file->position, n);
-    file->position += static_cast<long>(n);
-    return static_cast<int>(n);
-}
-int MemoryClose(void* handle) {
-    delete static_cast<MemoryFile*>(handle);
-    return 0;
-}
-long MemoryTell(void* handle) { return static_cast<MemoryFile*>(handle)->position; }
-long MemorySize(void* handle) { return static_cast<long>(static_cast<MemoryFile*>(handle)->bytes.size()); }
 
 class LuaExTest : public ::testing::Test {
 protected:
@@ -61,16 +23,11 @@ protected:
         L = luaL_newstate();
         luaL_openlibs(L);
         luaex_routefileloading(L);
-        memoryStore.clear();
-        memoryOpens = 0;
     }
     void TearDown() override {
         EXPECT_EQ(lua_gettop(L), 0);
         lua_close(L);
         luaex_setiofunc(nullptr, nullptr, nullptr, nullptr, nullptr, nullptr);
-    }
-    void UseMemoryFiles() {
-        luaex_setiofunc(MemoryOpen, MemorySeek, MemoryRead, MemoryClose, MemoryTell, MemorySize);
     }
     // Loads fileName with luaex_loadfile; returns status and the message or
     // the chunk's first result as text.
@@ -139,8 +96,8 @@ TEST_F(LuaExTest, LoadFileReadsPrecompiledChunks) {
         return 0;
     }, &bytecode);
     lua_settop(L, 0);
-    memoryStore["compiled.luac"] = "#!shebang\n" + bytecode;
-    UseMemoryFiles();
+    OrvaneTest::MemoryFiles store;
+    store.files["compiled.luac"] = "#!shebang\n" + bytecode;
     EXPECT_EQ(Load("compiled.luac"), std::make_pair(0, std::string("42")));
 }
 
@@ -164,9 +121,9 @@ TEST_F(LuaExTest, FileFunctionsFallBackToStdioForNullEntries) {
 }
 
 TEST_F(LuaExTest, LoadfileDofileAndRequireReadThroughTheInstalledSet) {
-    memoryStore["mod/thing.lua"] = "return { answer = 42 }";
-    memoryStore["run.lua"] = "ran = (ran or 0) + 1; return 'r'";
-    UseMemoryFiles();
+    OrvaneTest::MemoryFiles store;
+    store.files["mod/thing.lua"] = "return { answer = 42 }";
+    store.files["run.lua"] = "ran = (ran or 0) + 1; return 'r'";
     EXPECT_EQ(Run("package.path = '?.lua'\n"
                   "assert(require('mod.thing').answer == 42)\n"
                   "assert(loadfile('run.lua')() == 'r')\n"
@@ -176,7 +133,7 @@ TEST_F(LuaExTest, LoadfileDofileAndRequireReadThroughTheInstalledSet) {
                   "local ok, err = pcall(require, 'absent')\n"
                   "assert(not ok and err:find(\"no file 'absent.lua'\", 1, true), err)\n"),
               "");
-    EXPECT_GE(memoryOpens, 4);
+    EXPECT_GE(store.opened.size(), 4u);
     EXPECT_NE(Run("dofile('absent.lua')").find("cannot open absent.lua"), std::string::npos);
 }
 
