@@ -6,7 +6,7 @@
 
 #include "debugger/console_commands.h"
 #include "debugger/debugger.h"
-#include "debugger/inspection.h"
+#include "debugger/stack_frames.h"
 #include "debugger/messages.h"
 
 namespace Qel {

@@ -1,6 +1,6 @@
 // The console's command set: one table of command words and handlers, and
 // the handlers of the commands that are not listing or inspection (those are
-// in source_listing.cpp and inspection.cpp). Usage diagnostics go to
+// in source_listing.cpp and stack_frames.cpp). Usage diagnostics go to
 // standard error, everything else to standard output.
 #include "debugger/console_commands.h"
 

@@ -73,7 +73,7 @@ public:
     // the definition). newLine drops the rest of the line and reads another.
     char* ReadToken(bool newLine);
 
-    // Listing and inspection at a stop (source_listing.cpp, inspection.cpp).
+    // Listing and inspection at a stop (source_listing.cpp, stack_frames.cpp).
     // argument is the command's first argument token, or null.
     bool ShowSourceLine(lua_State* L, int level, int line, bool isCurrent);
     void ListSource(const char* argument, int selectedLevel, int& listLine, bool& listRanOut);

@@ -10,7 +10,7 @@
 
 #include "common/alloc_policy.h"
 #include "debugger/debugger.h"
-#include "debugger/inspection.h"
+#include "debugger/stack_frames.h"
 #include "debugger/messages.h"
 #include "lua/lua_ex.h"
 

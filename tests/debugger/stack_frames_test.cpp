@@ -1,6 +1,6 @@
 // Frames and printing at a stop: end to end, and the stack discipline of
 // print in-process.
-#include "debugger/inspection.h"
+#include "debugger/stack_frames.h"
 
 #include <gtest/gtest.h>
 

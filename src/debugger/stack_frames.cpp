@@ -1,7 +1,7 @@
 // Stack inspection at a stop: backtrace lines, frame selection and printing
 // values (locals, then upvalues, then globals, then evaluation). Every
 // operation leaves the Lua stack as it found it.
-#include "debugger/inspection.h"
+#include "debugger/stack_frames.h"
 
 #include <climits>
 #include <cstdio>
