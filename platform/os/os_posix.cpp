@@ -2,10 +2,8 @@
 #include "os/os.h"
 
 #include <spawn.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
-#include <cerrno>
 #include <climits>
 #include <ctime>
 
