@@ -17,7 +17,7 @@ extern "C" {
 #include <lua.h>
 }
 
-#include "Orvane.h"
+#include "orvane/Orvane.h"
 #include "debugger/debugger.h"
 #include "host/orvane.h"
 #include "lua/lua_ex.h"

@@ -15,7 +15,7 @@ extern "C" {
 #include <lualib.h>
 }
 
-#include "common/packed_archives.h"
+#include "orvane/common/packed_archives.h"
 #include "lua/lua_ex.h"
 #include "services/file_access.h"
 

@@ -14,8 +14,8 @@ extern "C" {
 #include <lua.h>
 }
 
-#include "Orvane.h"
-#include "common/tick_mgr.h"
+#include "orvane/Orvane.h"
+#include "orvane/common/tick_mgr.h"
 #include "ticks/lua_tick.h"
 
 namespace {

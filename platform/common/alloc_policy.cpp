@@ -1,5 +1,5 @@
 // StdAllocPolicy over the C runtime's heap.
-#include "common/alloc_policy.h"
+#include "orvane/common/alloc_policy.h"
 
 #include <cstdlib>
 

@@ -3,7 +3,7 @@
 
 #include <string>
 
-#include "common/common_export.h"
+#include "orvane/common/common_export.h"
 
 #if defined(__GNUC__)
 #  define QEL_PRINTF_FORMAT(formatIndex, firstArg) \

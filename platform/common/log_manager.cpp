@@ -1,9 +1,9 @@
 // CLogManager: fan-out of log lines to file, listeners and standard error.
-#include "common/log_manager.h"
+#include "orvane/common/log_manager.h"
 
 #include <algorithm>
 
-#include "common/log_name.h"
+#include "orvane/common/log_name.h"
 #include "common/utf8_file.h"
 
 namespace Qel {

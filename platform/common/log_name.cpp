@@ -1,5 +1,5 @@
 // CLogName: the process-wide log directory setting.
-#include "common/log_name.h"
+#include "orvane/common/log_name.h"
 
 namespace Qel {
 

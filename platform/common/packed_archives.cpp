@@ -2,7 +2,7 @@
 // minizip. An archive is opened through std::filebuf so that UTF-8 names work
 // on every platform; minizip never opens a file by itself. Every failure is a
 // false result or a null reader: a damaged archive must not stop the process.
-#include "common/packed_archives.h"
+#include "orvane/common/packed_archives.h"
 
 #include <cstring>
 #include <filesystem>
@@ -16,7 +16,7 @@
 
 #include <unzip.h>
 
-#include "common/alloc_policy.h"
+#include "orvane/common/alloc_policy.h"
 #include "common/read_file_internal.h"
 
 namespace Qel {

@@ -9,8 +9,8 @@
 #include <new>
 #include <system_error>
 
-#include "common/alloc_policy.h"
-#include "common/packed_archives.h"
+#include "orvane/common/alloc_policy.h"
+#include "orvane/common/packed_archives.h"
 #include "common/read_file_internal.h"
 
 namespace Qel {

@@ -5,7 +5,7 @@
 
 #include <cstddef>
 
-#include "common/common_export.h"
+#include "orvane/common/common_export.h"
 
 namespace Qel {
 

@@ -1,7 +1,7 @@
 // UTF-8 helpers of the utility library.
 #pragma once
 
-#include "common/common_export.h"
+#include "orvane/common/common_export.h"
 
 namespace Qel {
 

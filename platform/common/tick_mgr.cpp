@@ -4,7 +4,7 @@
 // of a node lie side by side.
 // During Update the due ticks move to a separate list before any fires, which
 // is what keeps additions and re-additions out of the running Update.
-#include "common/tick_mgr.h"
+#include "orvane/common/tick_mgr.h"
 
 #include <algorithm>
 #include <new>

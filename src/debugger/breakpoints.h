@@ -6,7 +6,7 @@
 #include <cstdint>
 #include <set>
 
-#include "common/alloc_policy.h"
+#include "orvane/common/alloc_policy.h"
 
 namespace Qel {
 

@@ -4,8 +4,8 @@
 
 #include <new>
 
-#include "Orvane.h"
-#include "common/alloc_policy.h"
+#include "orvane/Orvane.h"
+#include "orvane/common/alloc_policy.h"
 #include "host/orvane.h"
 
 namespace Qel {

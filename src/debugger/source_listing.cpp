@@ -8,7 +8,7 @@
 #include <cstdio>
 #include <cstdlib>
 
-#include "common/alloc_policy.h"
+#include "orvane/common/alloc_policy.h"
 #include "debugger/debugger.h"
 #include "debugger/stack_frames.h"
 #include "debugger/messages.h"

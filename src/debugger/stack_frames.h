@@ -10,7 +10,7 @@ extern "C" {
 #include <lua.h>
 }
 
-#include "common/alloc_policy.h"
+#include "orvane/common/alloc_policy.h"
 
 namespace Qel {
 

@@ -11,9 +11,10 @@ extern "C" {
 #include <lualib.h>
 }
 
-#include "common/alloc_policy.h"
-#include "common/log_manager.h"
+#include "orvane/common/alloc_policy.h"
+#include "orvane/common/log_manager.h"
 #include "debugger/debugger.h"
+#include "host/extensions.h"
 #include "host/memory_pool.h"
 #include "lua/lua_ex.h"
 #include "report/stack_report.h"
@@ -81,6 +82,7 @@ COrvane::COrvane() : debugMode(true), luaState(nullptr), debugger(nullptr), memo
     luaL_openlibs(luaState);
     luaex_routefileloading(luaState);
     luaex_setuserslot(luaState, this);
+    PublishExtensions(luaState);
     DoString(kDebugPrintChunk);
     InstallGlobals();
 }

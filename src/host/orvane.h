@@ -2,7 +2,7 @@
 // pool and the current debugger object. Internal to the library.
 #pragma once
 
-#include "Orvane.h"
+#include "orvane/Orvane.h"
 
 namespace Qel {
 

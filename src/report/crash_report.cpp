@@ -9,7 +9,7 @@
 #include <string>
 
 #include "common/format_str.h"
-#include "common/log_name.h"
+#include "orvane/common/log_name.h"
 #include "os/os.h"
 #include "report/stack_report.h"
 

@@ -8,7 +8,7 @@ extern "C" {
 
 #include <cstdio>
 
-#include "Orvane.h"
+#include "orvane/Orvane.h"
 #include "debugger/debugger.h"
 #include "host/orvane.h"
 #include "report/crash_report.h"

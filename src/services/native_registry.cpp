@@ -12,7 +12,7 @@ extern "C" {
 #include <lauxlib.h>
 }
 
-#include "common/alloc_policy.h"
+#include "orvane/common/alloc_policy.h"
 #include "common/string_util.h"
 #include "host/vm_serial.h"
 #include "texts/texts.h"

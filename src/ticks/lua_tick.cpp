@@ -8,7 +8,7 @@ extern "C" {
 #include <lua.h>
 }
 
-#include "Orvane.h"
+#include "orvane/Orvane.h"
 #include "common/format_str.h"
 #include "host/orvane.h"
 #include "host/vm_serial.h"

@@ -7,8 +7,8 @@
 #include <map>
 #include <string>
 
-#include "common/alloc_policy.h"
-#include "common/tick_mgr.h"
+#include "orvane/common/alloc_policy.h"
+#include "orvane/common/tick_mgr.h"
 
 struct lua_State;
 

@@ -11,8 +11,8 @@ extern "C" {
 #include <lua.h>
 }
 
-#include "Orvane.h"
-#include "common/tick_mgr.h"
+#include "orvane/Orvane.h"
+#include "orvane/common/tick_mgr.h"
 #include "host/vm_serial.h"
 #include "ticks/lua_tick.h"
 

@@ -7,7 +7,7 @@
 
 #include <string>
 
-#include "Orvane.h"
+#include "orvane/Orvane.h"
 
 namespace {
 

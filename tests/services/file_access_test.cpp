@@ -10,7 +10,7 @@ extern "C" {
 #include <lauxlib.h>
 }
 
-#include "common/packed_archives.h"
+#include "orvane/common/packed_archives.h"
 #include "lua/lua_ex.h"
 #include "support/host_fixture.h"
 #include "support/zip_writer.h"

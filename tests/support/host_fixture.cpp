@@ -6,7 +6,7 @@ extern "C" {
 #include <lauxlib.h>
 }
 
-#include "common/log_name.h"
+#include "orvane/common/log_name.h"
 
 namespace OrvaneTest {
 

@@ -11,7 +11,7 @@ extern "C" {
 #include <lua.h>
 }
 
-#include "Orvane.h"
+#include "orvane/Orvane.h"
 #include "support/log_capture.h"
 #include "support/temp_dir.h"
 

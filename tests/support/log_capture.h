@@ -4,7 +4,7 @@
 #include <string>
 #include <vector>
 
-#include "common/log_manager.h"
+#include "orvane/common/log_manager.h"
 
 namespace OrvaneTest {
 

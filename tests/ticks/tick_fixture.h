@@ -6,7 +6,7 @@
 
 #include <string>
 
-#include "common/tick_mgr.h"
+#include "orvane/common/tick_mgr.h"
 #include "support/host_fixture.h"
 #include "ticks/lua_tick.h"
 

@@ -8,7 +8,7 @@
 #include <limits>
 #include <thread>
 
-#include "common/tick_mgr.h"
+#include "orvane/common/tick_mgr.h"
 
 namespace OrvaneRunner {
 

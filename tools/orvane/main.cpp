@@ -6,10 +6,10 @@
 #include <string>
 #include <system_error>
 
-#include "Orvane.h"
-#include "common/log_manager.h"
-#include "common/log_name.h"
-#include "common/packed_archives.h"
+#include "orvane/Orvane.h"
+#include "orvane/common/log_manager.h"
+#include "orvane/common/log_name.h"
+#include "orvane/common/packed_archives.h"
 #include "orvane/frame_loop.h"
 #include "orvane/runner_options.h"
 

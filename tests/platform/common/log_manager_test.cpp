@@ -1,8 +1,8 @@
-#include "common/log_manager.h"
+#include "orvane/common/log_manager.h"
 
 #include <gtest/gtest.h>
 
-#include "common/log_name.h"
+#include "orvane/common/log_name.h"
 #include "support/log_capture.h"
 #include "support/temp_dir.h"
 

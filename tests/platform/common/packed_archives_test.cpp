@@ -1,4 +1,4 @@
-#include "common/packed_archives.h"
+#include "orvane/common/packed_archives.h"
 
 #include <gtest/gtest.h>
 

@@ -5,7 +5,7 @@
 #include <climits>
 #include <string>
 
-#include "common/packed_archives.h"
+#include "orvane/common/packed_archives.h"
 #include "support/temp_dir.h"
 #include "support/zip_writer.h"
 

@@ -1,4 +1,4 @@
-#include "common/tick_mgr.h"
+#include "orvane/common/tick_mgr.h"
 
 #include <gtest/gtest.h>
 

@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "common/common_export.h"
+#include "orvane/common/common_export.h"
 
 namespace Qel {
 

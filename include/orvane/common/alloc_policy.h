@@ -7,7 +7,7 @@
 #include <limits>
 #include <new>
 
-#include "common/common_export.h"
+#include "orvane/common/common_export.h"
 
 namespace Qel {
 

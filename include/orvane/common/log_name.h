@@ -4,7 +4,7 @@
 
 #include <string>
 
-#include "common/common_export.h"
+#include "orvane/common/common_export.h"
 
 namespace Qel {
 

@@ -7,7 +7,7 @@
 #include <sstream>
 #include <string>
 
-#include "OrvaneExport.h"
+#include "orvane/OrvaneExport.h"
 
 struct lua_State;
 

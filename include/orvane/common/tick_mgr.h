@@ -7,8 +7,8 @@
 #include <cstdint>
 #include <vector>
 
-#include "common/alloc_policy.h"
-#include "common/common_export.h"
+#include "orvane/common/alloc_policy.h"
+#include "orvane/common/common_export.h"
 
 namespace Qel {
 

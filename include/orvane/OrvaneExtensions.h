@@ -1,0 +1,121 @@
+// Orvane's extensions to the host interface: the library's version, an
+// observer of script errors, and the IDE debug server. IOrvane's layout and
+// the library's seven exports are fixed, so the extensions are a table of
+// plain functions that the host object publishes in its Lua registry; the
+// inline helpers below fetch it through IOrvane::GetLuaState. Include this
+// header where Lua's headers are on the include path (Orvane::Orvane brings
+// them).
+#pragma once
+
+extern "C" {
+#include <lua.h>
+}
+
+#include "orvane/Orvane.h"
+#include "orvane/OrvaneVersion.h"
+
+#include <cstddef>
+
+namespace Qel {
+
+// One script error, as the library's error handler sees it. The pointers are
+// valid only during the observer's call.
+struct ScriptError {
+    // The error message, as the handler prints it ("(error object is a nil
+    // value)" for an error value without text).
+    const char* message;
+    // One line per call level still active when the error was raised, in the
+    // format of DumpStack's traceback lines; empty for a memory error whose
+    // stack is already gone.
+    const char* traceback;
+    // The thread that raised the error; it must not be resumed or closed
+    // from the observer.
+    lua_State* state;
+    // LUA_ERRRUN for a raised error, LUA_ERRMEM for running out of memory.
+    int status;
+};
+
+// What the handler does after the observer returned.
+enum ScriptErrorAction {
+    // As without an observer: the debug console or the crash report.
+    kScriptErrorDefault = 0,
+    // Neither console nor report: the protected call just ends with its error.
+    kScriptErrorSkip = 1
+};
+
+// Called on the scripts' thread for every script error that reaches the
+// library's handler (DoString, DoFile, tick callbacks, memory errors),
+// before the debug mode applies. Returns a ScriptErrorAction. It may use the
+// Lua API on error->state if it leaves the stack as it found it; a Lua error
+// or a C++ exception inside it is contained and counts as kScriptErrorDefault.
+typedef int (*ScriptErrorObserver)(const ScriptError* error, void* userData);
+
+// The table of extension functions. Fields are only ever added at the end;
+// structSize tells how many this library has.
+struct OrvaneExtensions {
+    unsigned structSize;
+    // The library's version, ORVANE_VERSION of the build that made it.
+    const char* (*GetVersion)();
+    // Installs the process's one error observer (null removes it). It stays
+    // installed across hosts until replaced.
+    void (*SetErrorObserver)(ScriptErrorObserver observer, void* userData);
+    // Starts the Debug Adapter Protocol server on 127.0.0.1:port (0 picks a
+    // free port). With waitForClient, blocks until a client has attached and
+    // sent configurationDone. Returns the port listened on, or 0 when the
+    // server could not start (the reason is logged); the game runs on either way.
+    int (*StartDebugServer)(int port, bool waitForClient);
+    // Closes the debug server and its client connection, clearing the
+    // client's breakpoints. Does nothing when no server runs.
+    void (*StopDebugServer)();
+};
+
+// The registry field that holds the table as a light userdata.
+#define ORVANE_EXTENSIONS_KEY "Orvane.Extensions"
+
+// The extension table of the library behind host, or null when host is null
+// or its library offers none.
+inline const OrvaneExtensions* GetOrvaneExtensions(IOrvane* host) {
+    if (host == nullptr) return nullptr;
+    lua_State* L = host->GetLuaState();
+    if (L == nullptr) return nullptr;
+    lua_getfield(L, LUA_REGISTRYINDEX, ORVANE_EXTENSIONS_KEY);
+    const void* table = lua_touserdata(L, -1);
+    lua_pop(L, 1);
+    return static_cast<const OrvaneExtensions*>(table);
+}
+
+// Whether the library's table holds field (a member pointer of OrvaneExtensions).
+#define ORVANE_HAS_EXTENSION(table, field)                                         \
+    ((table) != nullptr &&                                                        \
+     (table)->structSize >= offsetof(Qel::OrvaneExtensions, field) + sizeof((table)->field) && \
+     (table)->field != nullptr)
+
+// Installs observer through host's library; false when the library has no
+// error observer.
+inline bool SetErrorObserver(IOrvane* host, ScriptErrorObserver observer, void* userData) {
+    const OrvaneExtensions* table = GetOrvaneExtensions(host);
+    if (!ORVANE_HAS_EXTENSION(table, SetErrorObserver)) return false;
+    table->SetErrorObserver(observer, userData);
+    return true;
+}
+
+// Starts the debug server through host's library (see OrvaneExtensions);
+// 0 when it could not start or the library has none.
+inline int StartDebugServer(IOrvane* host, int port, bool waitForClient) {
+    const OrvaneExtensions* table = GetOrvaneExtensions(host);
+    if (!ORVANE_HAS_EXTENSION(table, StartDebugServer)) return 0;
+    return table->StartDebugServer(port, waitForClient);
+}
+
+inline void StopDebugServer(IOrvane* host) {
+    const OrvaneExtensions* table = GetOrvaneExtensions(host);
+    if (ORVANE_HAS_EXTENSION(table, StopDebugServer)) table->StopDebugServer();
+}
+
+// The version of host's library; null when it cannot tell.
+inline const char* GetOrvaneVersion(IOrvane* host) {
+    const OrvaneExtensions* table = GetOrvaneExtensions(host);
+    return ORVANE_HAS_EXTENSION(table, GetVersion) ? table->GetVersion() : nullptr;
+}
+
+}  // namespace Qel
