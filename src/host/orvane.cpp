@@ -134,6 +134,7 @@ void COrvane::Release() {
         lua_close(luaState);  // every block goes back to the pool
         luaState = nullptr;
     }
+    if (memoryPool != nullptr) RetireMemoryPool(memoryPool);  // the next host reuses its chunks
     this->~COrvane();
     StdAllocPolicy::deallocateBytes(this);
 }
