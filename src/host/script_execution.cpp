@@ -2,6 +2,7 @@
 // AddSearchPath. Every run goes through the library's protected call; only
 // load failures are reported here, through the log: the specified line, then
 // Lua's own message.
+#include <cstring>
 #include <new>
 #include <string>
 
@@ -85,6 +86,13 @@ std::string SearchPathStatement(const std::string& path) {
     return "package.path= package.path .. \";" + doubled + "\"";
 }
 
+void LogRefusedSearchPath(const char* path) noexcept {
+    try {
+        LogLine("luaL_loadstring Failed: " + SearchPathStatement(path));
+    } catch (const std::bad_alloc&) {
+    }
+}
+
 }  // namespace
 
 void COrvane::DoString(const char* chunk) {
@@ -122,23 +130,22 @@ int COrvane::DoFile(const char* fileName) {
 }
 
 void COrvane::AddSearchPath(const char* path) {
-    const std::string pathTemplate = path != nullptr ? path : "";
+    if (path == nullptr) path = "";
     // The path is handed to Lua as a value, never as source text, so that no
     // path can change what code runs. Paths that could not stand inside a
     // quoted Lua string are still refused, as a statement holding them would
     // not compile.
-    if (pathTemplate.find_first_of("\"\r\n") != std::string::npos) {
-        LogLine("luaL_loadstring Failed: " + SearchPathStatement(pathTemplate));
+    if (std::strpbrk(path, "\"\r\n") != nullptr) {
+        LogRefusedSearchPath(path);
         return;
     }
-    lua_State* L = luaState;
     // The closure and the string are made inside a protected call, so that
     // running out of memory here is reported, never a panic.
-    PathAppend append = {pathTemplate.c_str(), pathTemplate.size(), errorHandlerRef};
-    const int status = lua_cpcall(L, RunPathAppend, &append);
+    PathAppend append = {path, std::strlen(path), errorHandlerRef};
+    const int status = lua_cpcall(luaState, RunPathAppend, &append);
     if (status != 0) {
-        ReportUnhandledError(L, status);
-        lua_pop(L, 1);
+        ReportUnhandledError(luaState, status);
+        lua_pop(luaState, 1);
     }
 }
 
