@@ -11,6 +11,7 @@
 
 #include <cstdint>
 #include <cstdio>
+#include <cstdlib>
 #include <map>
 #include <string>
 #include <vector>
@@ -154,6 +155,46 @@ void BM_DirectLuaLookup(benchmark::State& state) {
 }
 BENCHMARK(BM_DirectLuaLookup);
 
+// Fixed runs for counting instructions with callgrind (bench/ticks_instructions.sh
+// collects inside one of these at a time). Each sets up outside its loop.
+Qel::CLuaTick* BenchTick() {
+    GetOrvaneSingleton()->DoString("function f() end benchTick = RegisterLuaTick(f, 4000000000)");
+    lua_State* L = HostState();
+    lua_getfield(L, LUA_GLOBALSINDEX, "benchTick");
+    const int id = static_cast<int>(lua_tonumber(L, -1));
+    lua_pop(L, 1);
+    return Qel::registeredTicks.Find(id);
+}
+
+}  // namespace
+
+extern "C" [[gnu::noinline]] void CountedTickFirings(Qel::CLuaTick* tick, int count) {
+    for (int i = 0; i < count; ++i) tick->OnTick();
+}
+
+extern "C" [[gnu::noinline]] void CountedBarePcalls(lua_State* L, int functionIndex, int count) {
+    for (int i = 0; i < count; ++i) {
+        lua_pushvalue(L, functionIndex);
+        lua_pcall(L, 0, 0, 0);
+    }
+}
+
+namespace {
+
+// "--instructions tick N" or "--instructions pcall N".
+int RunForCounting(const char* what, int count) {
+    Qel::CLuaTick* tick = BenchTick();
+    lua_State* L = HostState();
+    lua_getfield(L, LUA_GLOBALSINDEX, "f");
+    if (std::string(what) == "tick") {
+        CountedTickFirings(tick, count);
+    } else {
+        CountedBarePcalls(L, lua_gettop(L), count);
+    }
+    lua_pop(L, 1);
+    return 0;
+}
+
 // The console report; it also keeps each benchmark's CPU time per iteration.
 class RatioReporter : public benchmark::ConsoleReporter {
 public:
@@ -177,6 +218,7 @@ void PrintRatio(const RatioReporter& reporter, const char* name, const char* bas
 }  // namespace
 
 int main(int argc, char** argv) {
+    if (argc == 4 && std::string(argv[1]) == "--instructions") return RunForCounting(argv[2], std::atoi(argv[3]));
     benchmark::Initialize(&argc, argv);
     if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
     RatioReporter reporter;

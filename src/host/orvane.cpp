@@ -64,6 +64,7 @@ const luaL_Reg kNativeGlobals[] = {
 }  // namespace
 
 VmContext CurrentVm() {
+    if (singleton != nullptr) return singleton->GetVmContext();  // every firing
     IOrvane* host = GetOrvaneSingleton();
     if (host == nullptr) return {nullptr, 0, LUA_NOREF};
     return static_cast<COrvane*>(host)->GetVmContext();

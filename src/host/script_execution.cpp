@@ -70,9 +70,10 @@ struct PathAppend {
 
 int RunPathAppend(lua_State* L) {
     const PathAppend* append = static_cast<const PathAppend*>(lua_touserdata(L, 1));
+    const int handlerIndex = PushErrorHandler(L, append->errorHandlerRef);
     lua_pushcclosure(L, AppendToPackagePath, 0);
     lua_pushlstring(L, append->path, append->length);
-    CallProtected(L, 1, append->errorHandlerRef);
+    CallProtected(L, handlerIndex, 1);
     return 0;
 }
 
@@ -102,8 +103,9 @@ void COrvane::DoString(const char* chunk) {
         LogLine("luaL_loadstring Failed: ");
         return;
     }
+    const int handlerIndex = PushErrorHandler(L, errorHandlerRef);
     if (luaL_loadstring(L, chunk) == 0) {
-        CallProtected(L, 0, errorHandlerRef);  // the handler dealt with any error
+        CallProtected(L, handlerIndex, 0);  // the handler dealt with any error
     } else {
         LogChunkLoadFailure(L, chunk);
     }
@@ -119,9 +121,10 @@ int COrvane::DoFile(const char* fileName) {
         LogLine(DoFileFailureText(LUA_ERRFILE));
         return LUA_ERRFILE;
     }
+    const int handlerIndex = PushErrorHandler(L, errorHandlerRef);
     const int status = luaex_loadfile(L, fileName);
     if (status == 0) {
-        CallProtected(L, 0, errorHandlerRef);  // a runtime error is not a load failure
+        CallProtected(L, handlerIndex, 0);  // a runtime error is not a load failure
     } else {
         LogLoadFailure(L, DoFileFailureText(status));
     }
