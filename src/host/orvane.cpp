@@ -18,6 +18,7 @@ extern "C" {
 #include "host/vm_serial.h"
 #include "lua/lua_ex.h"
 #include "report/stack_report.h"
+#include "services/file_access.h"
 #include "services/native_registry.h"
 #include "services/script_loader.h"
 
@@ -63,6 +64,7 @@ const luaL_Reg kNativeGlobals[] = {
 }  // namespace
 
 VmContext CurrentVm() {
+    if (singleton != nullptr) return singleton->GetVmContext();  // every firing
     IOrvane* host = GetOrvaneSingleton();
     if (host == nullptr) return {nullptr, 0, LUA_NOREF};
     return static_cast<COrvane*>(host)->GetVmContext();
@@ -144,9 +146,16 @@ bool COrvane::GetDebugMode() { return debugMode; }
 lua_State* COrvane::GetLuaState() { return luaState; }
 
 int COrvane::GetMemoryUsage() { return PoolMemoryUsage(memoryPool); }
+void COrvane::UsePackedFiles() { InstallPackedFileAccess(); }
+void COrvane::UsePlainFiles() { InstallPlainFileAccess(); }
 
 void COrvane::DumpStack(std::stringstream* stream) {
-    if (stream != nullptr) WriteStackReport(luaState, *stream);
+    if (stream == nullptr) return;
+    try {
+        WriteStackReport(luaState, *stream);
+    } catch (...) {
+        // The stream could not grow: the report stops where it stood.
+    }
 }
 
 CLuaDebugger* COrvane::CreateDebugger(lua_State* L) {
