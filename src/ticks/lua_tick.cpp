@@ -8,10 +8,10 @@ extern "C" {
 #include <lua.h>
 }
 
-#include "orvane/Orvane.h"
 #include "common/format_str.h"
-#include "host/orvane.h"
-#include "host/vm_serial.h"
+#include "host/log_line.h"
+#include "host/vm_context.h"
+#include "report/protected_call.h"
 
 namespace Qel {
 
@@ -23,26 +23,25 @@ CLuaTick::~CLuaTick() = default;
 
 const char* CLuaTick::GetTickName() const { return tickName.c_str(); }
 
+// The host's VM comes with its serial and its handler closure, so that a
+// firing allocates nothing and makes no lookup beyond the function's slot.
 void CLuaTick::OnTick() {
-    IOrvane* host = GetOrvaneSingleton();  // builds a host if there is none
-    if (host == nullptr) return;            // none could be built: nothing to run in
-    lua_State* L = host->GetLuaState();
-    if (FindVmSerial(L) != vmSerial) {
+    const VmContext vm = CurrentVm();  // builds a host if there is none
+    if (vm.luaState == nullptr) return;  // none could be built: nothing to run in
+    if (vm.vmSerial != vmSerial) {
         // The VM that held the function has been closed; funcRef would name
         // an unrelated slot of the new one.
         DropTick(this, "its Lua state was closed");
         return;
     }
-    const int top = lua_gettop(L);
-    lua_pushcclosure(L, LuaErrorHandler, 0);
-    const int handlerIndex = lua_gettop(L);
+    lua_State* L = vm.luaState;
     lua_rawgeti(L, LUA_REGISTRYINDEX, funcRef);
-    if (lua_type(L, -1) == LUA_TFUNCTION) {
-        lua_pcall(L, 0, 0, handlerIndex);  // the handler has dealt with any error
-    } else {
+    if (lua_type(L, -1) != LUA_TFUNCTION) {
+        lua_pop(L, 1);
         SkipWithoutFunction();
+        return;
     }
-    lua_settop(L, top);  // also removes the handler
+    CallProtected(L, 0, vm.errorHandlerRef);  // restores the top
 }
 
 // The slot was emptied behind the tick's back (the registry is reachable
