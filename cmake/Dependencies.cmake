@@ -1,7 +1,7 @@
 # Finds the third-party libraries and exposes them as targets:
 #   Lua::Lua          Lua 5.1 (a shared library beside ours); installed and
 #                     exported as Orvane::Lua, a usage requirement of Orvane
-#   Minizip::Minizip  minizip's zip reader and writer (unzip.h, zip.h)
+#   Minizip::Minizip  minizip's zip reader and writer (unzip.h, zip.h), with zlib
 #   GTest targets     for tests/, when ORVANE_BUILD_TESTS is on
 # The Windows cross-build supplies its own recipes (cmake/Windows*.cmake).
 
@@ -23,7 +23,8 @@ add_library(Lua::Lua ALIAS orvane_lua)
 find_package(PkgConfig REQUIRED)
 pkg_check_modules(MINIZIP REQUIRED IMPORTED_TARGET minizip)
 add_library(Minizip::Minizip INTERFACE IMPORTED)
-target_link_libraries(Minizip::Minizip INTERFACE PkgConfig::MINIZIP)
+find_package(ZLIB REQUIRED)
+target_link_libraries(Minizip::Minizip INTERFACE PkgConfig::MINIZIP ZLIB::ZLIB)
 
 if(ORVANE_BUILD_TESTS)
   find_package(GTest REQUIRED)

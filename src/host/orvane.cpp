@@ -169,6 +169,7 @@ void COrvane::Release() {
         lua_close(luaState);  // every block goes back to the pool
         luaState = nullptr;
     }
+    if (memoryPool != nullptr) RetireMemoryPool(memoryPool);  // the next host reuses its chunks
     // Called directly rather than through ReleaseOrvaneSingleton, the
     // singleton must not be left pointing at freed memory. It stays set while
     // the state closes: finalizers must not build a second host.

@@ -15,7 +15,45 @@ extern "C" {
 
 namespace Qel {
 
-TickRegistry registeredTicks;
+namespace {
+
+// A line that cannot be built (memory ran out) is skipped.
+void LogTickLine(const char* format, int id, const char* reason) noexcept {
+    try {
+        LogLine(Qel_FormatStr(format, id, reason));
+    } catch (const std::bad_alloc&) {
+    }
+}
+
+}  // namespace
+
+CTickRegistry registeredTicks;
+
+bool CTickRegistry::Record(CLuaTick* tick) noexcept {
+    try {
+        return ticks.emplace(tick->funcRef, tick).second;
+    } catch (const std::bad_alloc&) {
+        return false;
+    }
+}
+
+CLuaTick* CTickRegistry::Find(int id) const {
+    const TickMap::const_iterator entry = ticks.find(id);
+    return entry != ticks.end() ? entry->second : nullptr;
+}
+
+void CTickRegistry::Erase(const CLuaTick* tick) {
+    const TickMap::iterator entry = ticks.find(tick->funcRef);
+    if (entry != ticks.end() && entry->second == tick) ticks.erase(entry);
+}
+
+CTickMgr* GetTickManager() noexcept {
+    try {
+        return GetTickMgr();
+    } catch (...) {
+        return nullptr;
+    }
+}
 
 CLuaTick::CLuaTick(int funcRef, unsigned int vmSerial) : funcRef(funcRef), vmSerial(vmSerial) {}
 
@@ -50,7 +88,7 @@ void CLuaTick::OnTick() {
 void CLuaTick::SkipWithoutFunction() {
     if (missingFunctionLogged) return;
     missingFunctionLogged = true;
-    LogLine(Qel_FormatStr("Tick %d skipped: its registry slot holds no function", funcRef));
+    LogTickLine("Tick %d skipped: its registry slot holds no function", funcRef, "");
 }
 
 CLuaTick* NewLuaTick(int funcRef, unsigned int vmSerial) {
@@ -65,10 +103,10 @@ void DeleteLuaTick(CLuaTick* tick) {
 }
 
 void DropTick(CLuaTick* tick, const char* reason) {
-    LogLine(Qel_FormatStr("Tick %d dropped: %s", tick->funcRef, reason));
-    GetTickMgr()->RemoveTick(tick);
-    const TickRegistry::iterator entry = registeredTicks.find(tick->funcRef);
-    if (entry != registeredTicks.end() && entry->second == tick) registeredTicks.erase(entry);
+    LogTickLine("Tick %d dropped: %s", tick->funcRef, reason);
+    // Without a manager (it could not be built) the tick was never added.
+    if (CTickMgr* manager = GetTickManager()) manager->RemoveTick(tick);
+    registeredTicks.Erase(tick);
     DeleteLuaTick(tick);
 }
 

@@ -6,6 +6,7 @@ extern "C" {
 #include <lauxlib.h>
 }
 
+#include "failing_new.h"
 #include "support/host_fixture.h"
 #include "texts/texts.h"
 
@@ -106,6 +107,20 @@ TEST_F(ScriptExecutionTest, AddSearchPathWithABrokenPackagePathIsAScriptError) {
     host->AddSearchPath("a/?.lua");
     EXPECT_NE(testing::internal::GetCapturedStdout().find("attempt to concatenate"), std::string::npos);
     EXPECT_EQ(Eval("package.path"), "nil");
+}
+
+TEST_F(ScriptExecutionTest, NoAllocationFailureLeavesTheScriptCalls) {
+    if (!OrvaneTest::FailingNew::Works()) GTEST_SKIP() << "the C++ runtime's allocations cannot be failed here";
+    const std::string bad = logDirectory.WriteFile("bad.lua", "x = = 1");
+    {
+        // Log lines cannot be built: they are skipped, nothing is thrown.
+        OrvaneTest::FailingNew failure;
+        host->DoString("x = = 1");
+        EXPECT_EQ(host->DoFile(bad.c_str()), LUA_ERRSYNTAX);
+        host->DoString("ran = true");
+    }
+    EXPECT_EQ(Eval("ran"), "true");
+    EXPECT_TRUE(log.lines.empty());
 }
 
 }  // namespace
