@@ -42,7 +42,7 @@ extern "C" ORVANE_API int LuaErrorHandler(lua_State* L) {
     // Debug mode: the console at the point of the error; when the developer
     // resumes, the protected call ends with its error as usual.
     if (host != nullptr) {
-        if (Qel::CLuaDebugger* debugger = host->CreateDebugger(L)) debugger->CommandLoop();
+        if (Qel::CLuaDebugger* debugger = host->CreateDebugger(L)) debugger->EnterStop(Qel::StopReason::kError);
     }
     return 0;
 }
