@@ -32,7 +32,7 @@ void BM_LuaTickOnTick(benchmark::State& state) {
     lua_getfield(L, LUA_GLOBALSINDEX, "benchTick");
     const int id = static_cast<int>(lua_tonumber(L, -1));
     lua_pop(L, 1);
-    Qel::CLuaTick* tick = Qel::registeredTicks[id];
+    Qel::CLuaTick* tick = Qel::registeredTicks.Find(id);
     for (auto _ : state) tick->OnTick();
     host->DoString("UnRegisterLuaTick(benchTick)");
 }

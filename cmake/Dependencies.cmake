@@ -1,6 +1,6 @@
 # Finds the third-party libraries and exposes them as imported targets:
 #   Lua::Lua          Lua 5.1 (a shared library beside ours)
-#   Minizip::Minizip  minizip's zip reader and writer (unzip.h, zip.h)
+#   Minizip::Minizip  minizip's zip reader and writer (unzip.h, zip.h), with zlib
 #   GTest targets     for tests/
 # The Windows cross-build supplies its own recipes (cmake/Windows*.cmake).
 
@@ -17,7 +17,8 @@ target_link_libraries(Lua::Lua INTERFACE ${LUA_LIBRARIES})
 find_package(PkgConfig REQUIRED)
 pkg_check_modules(MINIZIP REQUIRED IMPORTED_TARGET minizip)
 add_library(Minizip::Minizip INTERFACE IMPORTED)
-target_link_libraries(Minizip::Minizip INTERFACE PkgConfig::MINIZIP)
+find_package(ZLIB REQUIRED)
+target_link_libraries(Minizip::Minizip INTERFACE PkgConfig::MINIZIP ZLIB::ZLIB)
 
 find_package(GTest REQUIRED)
 find_package(benchmark QUIET)

@@ -48,7 +48,12 @@ public:
     virtual int DoFile(const char* fileName) = 0;
 
     // Bytes the VM's memory pool holds from the system: whole chunks of the
-    // small-block classes plus the large blocks in use.
+    // small-block classes (1,032,192 bytes each, counted from the first block
+    // taken from them) plus the large blocks in use. Counts this host's pool
+    // only: a host built after a release starts from its own first chunk and
+    // reuses the released host's chunks before taking new ones, counting each
+    // reused chunk as its own; chunks of released hosts that no host has
+    // taken again stay allocated and are counted by none.
     virtual int GetMemoryUsage() = 0;
 
     // Script files come from the archives mounted with the utility library /

@@ -1,8 +1,9 @@
 // What the debugger needs of the host that owns its objects, and nothing
-// more: the debugger includes nothing of the host. The host defines these.
+// more: the debugger includes nothing of the host class. The host defines
+// these; the log line has a header of its own.
 #pragma once
 
-#include <string>
+#include "host/log_line.h"
 
 struct lua_State;
 
@@ -17,8 +18,5 @@ CLuaDebugger* GetDebuggerOf(lua_State* L);
 // Retires the current debugger object of L's VM and makes a new one for L,
 // which it returns; null when no host owns L or no storage could be had.
 CLuaDebugger* ReplaceDebuggerOf(lua_State* L);
-
-// A line in the library's log.
-void LogLine(const std::string& message);
 
 }  // namespace Qel

@@ -1,6 +1,8 @@
 // Running Lua code on the host's main state: DoString, DoFile and
-// AddSearchPath. Every run is protected, with LuaErrorHandler as the message
-// handler; only load failures are reported here, through the log.
+// AddSearchPath. Every run goes through the library's protected call; only
+// load failures are reported here, through the log: the specified line, then
+// Lua's own message.
+#include <new>
 #include <string>
 
 extern "C" {
@@ -10,15 +12,32 @@ extern "C" {
 
 #include "host/orvane.h"
 #include "lua/lua_ex.h"
+#include "report/error_text.h"
+#include "report/protected_call.h"
 #include "texts/texts.h"
 
 namespace Qel {
 
 namespace {
 
-// Runs the chunk that sits just above the handler at handlerIndex, dropping
-// the call's status: the handler has dealt with any runtime error.
-void RunLoadedChunk(lua_State* L, int handlerIndex) { lua_pcall(L, 0, 0, handlerIndex); }
+// Logs a load failure: the given line (when there is one), then the load
+// error's message at the top of L, which says what and where.
+void LogLoadFailure(lua_State* L, const char* line) {
+    if (line == nullptr) return;
+    LogLine(line);
+    char buffer[kErrorTextBufferSize];
+    LogLine(ErrorText(L, -1, buffer));
+}
+
+// "luaL_loadstring Failed: " and the chunk, then Lua's message. Nothing is
+// logged when memory runs out while the line is built.
+void LogChunkLoadFailure(lua_State* L, const char* chunk) {
+    try {
+        const std::string line = std::string("luaL_loadstring Failed: ") + chunk;
+        LogLoadFailure(L, line.c_str());
+    } catch (const std::bad_alloc&) {
+    }
+}
 
 const char* DoFileFailureText(int status) {
     switch (status) {
@@ -42,6 +61,20 @@ int AppendToPackagePath(lua_State* L) {
     return 0;
 }
 
+struct PathAppend {
+    const char* path;
+    std::size_t length;
+    int errorHandlerRef;
+};
+
+int RunPathAppend(lua_State* L) {
+    const PathAppend* append = static_cast<const PathAppend*>(lua_touserdata(L, 1));
+    lua_pushcclosure(L, AppendToPackagePath, 0);
+    lua_pushlstring(L, append->path, append->length);
+    CallProtected(L, 1, append->errorHandlerRef);
+    return 0;
+}
+
 // The statement text that the search path extension stands for; it is what
 // the log shows when a path is refused.
 std::string SearchPathStatement(const std::string& path) {
@@ -57,12 +90,14 @@ std::string SearchPathStatement(const std::string& path) {
 void COrvane::DoString(const char* chunk) {
     lua_State* L = luaState;
     const int top = lua_gettop(L);
-    lua_pushcclosure(L, LuaErrorHandler, 0);
-    const int handlerIndex = lua_gettop(L);
-    if (chunk != nullptr && luaL_loadstring(L, chunk) == 0) {
-        RunLoadedChunk(L, handlerIndex);
+    if (chunk == nullptr) {
+        LogLine("luaL_loadstring Failed: ");
+        return;
+    }
+    if (luaL_loadstring(L, chunk) == 0) {
+        CallProtected(L, 0, errorHandlerRef);  // the handler dealt with any error
     } else {
-        LogLine(std::string("luaL_loadstring Failed: ") + (chunk != nullptr ? chunk : ""));
+        LogChunkLoadFailure(L, chunk);
     }
     lua_settop(L, top);
 }
@@ -70,15 +105,17 @@ void COrvane::DoString(const char* chunk) {
 int COrvane::DoFile(const char* fileName) {
     lua_State* L = luaState;
     const int top = lua_gettop(L);
-    lua_pushcclosure(L, LuaErrorHandler, 0);
-    const int handlerIndex = lua_gettop(L);
     // A null name would make the loader read standard input; a host never
     // means that, so it counts as a file that cannot be opened.
-    const int status = fileName != nullptr ? luaex_loadfile(L, fileName) : LUA_ERRFILE;
+    if (fileName == nullptr) {
+        LogLine(DoFileFailureText(LUA_ERRFILE));
+        return LUA_ERRFILE;
+    }
+    const int status = luaex_loadfile(L, fileName);
     if (status == 0) {
-        RunLoadedChunk(L, handlerIndex);
-    } else if (const char* failure = DoFileFailureText(status)) {
-        LogLine(failure);
+        CallProtected(L, 0, errorHandlerRef);  // a runtime error is not a load failure
+    } else {
+        LogLoadFailure(L, DoFileFailureText(status));
     }
     lua_settop(L, top);
     return status;
@@ -95,13 +132,14 @@ void COrvane::AddSearchPath(const char* path) {
         return;
     }
     lua_State* L = luaState;
-    const int top = lua_gettop(L);
-    lua_pushcclosure(L, LuaErrorHandler, 0);
-    const int handlerIndex = lua_gettop(L);
-    lua_pushcclosure(L, AppendToPackagePath, 0);
-    lua_pushlstring(L, pathTemplate.data(), pathTemplate.size());
-    lua_pcall(L, 1, 0, handlerIndex);
-    lua_settop(L, top);
+    // The closure and the string are made inside a protected call, so that
+    // running out of memory here is reported, never a panic.
+    PathAppend append = {pathTemplate.c_str(), pathTemplate.size(), errorHandlerRef};
+    const int status = lua_cpcall(L, RunPathAppend, &append);
+    if (status != 0) {
+        ReportUnhandledError(L, status);
+        lua_pop(L, 1);
+    }
 }
 
 }  // namespace Qel
