@@ -90,6 +90,38 @@ TEST_F(SteppingTest, ATailReturnAtTheTargetDepthStopsAStepOver) {
                    Prompts(4)});
 }
 
+// A call that ends in a tail call: wrap's frame is replaced by leaf's, and
+// lua_getstack reports a "(tail call)" level for it. Steps count call
+// levels, so leaf runs at wrap's depth and returns straight to main.
+const char* const kTailCalls =
+    "local function leaf(v) return v + 1 end\n"  // 1
+    "local function wrap(v) return leaf(v) end\n"  // 2
+    "local function main()\n"                     // 3
+    "  adb()\n"                                   // 4
+    "  local a = wrap(1)\n"                       // 5
+    "  local b = a + 1\n"                         // 6
+    "  local c = b + 1\n"                         // 7
+    "  print(a, b, c)\n"                          // 8
+    "end\n"                                       // 9
+    "main()\n";                                   // 10
+
+TEST_F(SteppingTest, StepsAfterACallThatEndsInATailCallStopAtTheCallersNextLine) {
+    const std::string at5 = "#0  main @main.lua:5\n5  >>\t  local a = wrap(1)\n";
+    const std::string at6 = "#0  main @main.lua:6\n6  >>\t  local b = a + 1\n";
+    const std::string inWrap =
+        "#0  wrap @main.lua:2\n2  >>\tlocal function wrap(v) return leaf(v) end\n";
+    const std::string inLeaf =
+        "#0  (trunk) @main.lua:1\n1  >>\tlocal function leaf(v) return v + 1 end\n";
+    const std::string rest = "2\t3\t4\n";
+    ExpectSessions({
+        {"over", kTailCalls, "n\nc\n", at5 + at6 + rest, Prompts(2)},
+        {"out of the function that makes the tail call", kTailCalls, "i\no\nc\n",
+         at5 + inWrap + at6 + rest, Prompts(3)},
+        {"out of the tail-called function", kTailCalls, "i\ni\no\nc\n",
+         at5 + inWrap + inLeaf + at6 + rest, Prompts(4)},
+    });
+}
+
 const char* const kCoroutine =
     "local function body(a)\n"                      // 1
     "  local b = a + 1\n"                           // 2
