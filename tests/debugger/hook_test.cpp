@@ -166,6 +166,46 @@ TEST_F(SteppingTest, FollowsCoroutinesWhenSteppingInOnly) {
     });
 }
 
+// A coroutine created after continue inherits the line mask alone: its
+// first line event stands for the resume it cannot report. The stops are
+// those of the full mask that continue used to install.
+TEST_F(SteppingTest, ACoroutineMadeAfterContinueIsFollowedAsWithTheFullMask) {
+    const char* script =
+        "local co\n"                      // 1
+        "local function body()\n"         // 2
+        "  print('in co')\n"              // 3
+        "  coroutine.yield()\n"           // 4
+        "  print('co again')\n"           // 5
+        "end\n"                           // 6
+        "adb()\n"                         // 7
+        "co = coroutine.create(body)\n"   // 8
+        "local x = 1\n"                   // 9
+        "coroutine.resume(co)\n"          // 10
+        "coroutine.resume(co)\n"          // 11
+        "print('done')\n";                // 12
+    const std::string to9 = "#0  (trunk) @main.lua:8\n8  >>\tco = coroutine.create(body)\n"
+                            "#0  (trunk) @main.lua:9\n9 B>>\tlocal x = 1\n"
+                            "#0  (trunk) @main.lua:10\n10  >>\tcoroutine.resume(co)\n";
+    const std::string at11 = "#0  (trunk) @main.lua:11\n11  >>\tcoroutine.resume(co)\n";
+    const std::string at12 = "#0  (trunk) @main.lua:12\n12  >>\tprint('done')\n";
+    const std::string coAt3 = "#0  (trunk) @main.lua:3\n3  >>\t  print('in co')\n";
+    ExpectSessions({
+        {"in across the first resume", script, "break 9\nc\nn\ni\nbt\nc\n",
+         to9 + coAt3 + "#0  (trunk) @main.lua:3\n" + "in co\nco again\ndone\n", Prompts(6)},
+        {"in across the resume after a yield", script, "break 9\nc\nn\nn\ni\nc\n",
+         to9 + "in co\n" + at11 + "#0  (trunk) @main.lua:5\n5  >>\t  print('co again')\n" +
+             "co again\ndone\n",
+         Prompts(6)},
+        {"over both resumes", script, "break 9\nc\nn\nn\nn\nc\n",
+         to9 + "in co\n" + at11 + "co again\n" + at12 + "done\n", Prompts(6)},
+        {"in, then over the yield back to the resumer", script,
+         "break 9\nc\nn\ni\nn\nn\nn\nc\n",
+         to9 + coAt3 + "in co\n#0  (trunk) @main.lua:4\n4  >>\t  coroutine.yield()\n" + at11 +
+             "co again\n" + at12 + "done\n",
+         Prompts(8)},
+    });
+}
+
 TEST_F(SteppingTest, ACoroutineMadeWithoutTheHookRaisesNoEvents) {
     const char* script =
         "local co = coroutine.create(function() print('in co') end)\n"
