@@ -15,6 +15,7 @@ extern "C" {
 
 #include "debugger/messages.h"
 #include "lua/lua_ex.h"
+#include "report/error_text.h"
 #include "texts/texts.h"
 
 namespace Qel {
@@ -40,10 +41,8 @@ bool LevelSource(CLuaDebugger& debugger, int level, std::string& source) {
 
 // Writes the error message of a failed load or run, from the top of L.
 void PrintLuaError(lua_State* L) {
-    if (const char* message = lua_tostring(L, -1))
-        std::printf(Messages::kLuaErrorFormat, message);
-    else
-        std::printf("(error object is a %s value)\n", luaL_typename(L, -1));
+    char buffer[kErrorTextBufferSize];
+    std::printf(Messages::kLuaErrorFormat, ErrorText(L, -1, buffer));
 }
 
 CommandOutcome Help(CLuaDebugger&, StopState&) {

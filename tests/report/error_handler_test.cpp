@@ -3,7 +3,9 @@
 // memory), and a handler called with no error value.
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <filesystem>
+#include <functional>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -13,6 +15,7 @@ extern "C" {
 }
 
 #include "orvane/OrvaneExtensions.h"
+#include "orvane/common/log_name.h"
 #include "orvane/common/tick_mgr.h"
 #include "host/memory_pool.h"
 #include "support/host_fixture.h"
@@ -184,8 +187,24 @@ using ErrorHandlerDeathTest = ErrorHandlerTest;
 TEST_F(ErrorHandlerDeathTest, OutOfMemoryInReportModeWritesTheDumpAndStartsTheReporter) {
     Qel::SetErrorObserver(host, nullptr, nullptr);
     host->SetDebugMode(false);
+    // Where death tests re-run the binary (Windows), the child runs this test
+    // from its start with a log directory of its own: it is told the
+    // parent's through the environment, which it inherits.
+    static std::string variable;  // putenv keeps the pointer
+    const char* inherited = std::getenv("ORVANE_TEST_DUMP_DIRECTORY");
+    if (inherited == nullptr || inherited[0] == '\0') {
+        variable = "ORVANE_TEST_DUMP_DIRECTORY=" + logDirectory.path();
+        putenv(&variable[0]);
+    }
+    const std::string dumpDirectory = std::getenv("ORVANE_TEST_DUMP_DIRECTORY");
+    const auto runInDumpDirectory = [&] {
+        Qel::CLogName::GetSingletonPtr()->SetLogName(dumpDirectory);
+        RunOutOfMemory();
+    };
     // The reporter beside the test binary starts, so the process ends with 0.
-    EXPECT_EXIT(RunOutOfMemory(), testing::ExitedWithCode(0), "");
+    EXPECT_EXIT(runInDumpDirectory(), testing::ExitedWithCode(0), "");
+    static char cleared[] = "ORVANE_TEST_DUMP_DIRECTORY=";
+    putenv(cleared);
     EXPECT_TRUE(DumpWritten());
 }
 
