@@ -81,11 +81,14 @@ protected:
         Qel::SetChunkSource(nullptr);
         lua_gc(L, LUA_GCCOLLECT, 0);
     }
-    bool DumpWritten() {
+    // The content of the dump in the log directory; empty when there is none.
+    std::string DumpText() {
         for (const auto& entry : std::filesystem::directory_iterator(std::filesystem::u8path(logDirectory.path())))
-            if (entry.path().filename().u8string().rfind("LuaDump", 0) == 0) return true;
-        return false;
+            if (entry.path().filename().u8string().rfind("LuaDump", 0) == 0)
+                return OrvaneTest::ReadFileBytes(entry.path().generic_u8string());
+        return std::string();
     }
+    bool DumpWritten() { return !DumpText().empty(); }
     Recorder recorder;
     std::string output;
 };
@@ -205,7 +208,9 @@ TEST_F(ErrorHandlerDeathTest, OutOfMemoryInReportModeWritesTheDumpAndStartsTheRe
     EXPECT_EXIT(runInDumpDirectory(), testing::ExitedWithCode(0), "");
     static char cleared[] = "ORVANE_TEST_DUMP_DIRECTORY=";
     putenv(cleared);
-    EXPECT_TRUE(DumpWritten());
+    // The message, then the levels that remain: none, as the host
+    // application made the call.
+    EXPECT_EQ(DumpText(), OrvaneTest::TextFileBytes("not enough memory\n"));
 }
 
 TEST_F(ErrorHandlerTest, CalledWithoutAnErrorValueTheErrorIsNil) {
