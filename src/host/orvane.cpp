@@ -13,6 +13,7 @@ extern "C" {
 
 #include "orvane/common/alloc_policy.h"
 #include "debugger/debugger.h"
+#include "debugger/debugger_host.h"
 #include "host/extensions.h"
 #include "host/memory_pool.h"
 #include "host/vm_serial.h"
@@ -165,11 +166,19 @@ CLuaDebugger* COrvane::CreateDebugger(lua_State* L) {
 }
 
 void COrvane::DropDebugger() {
-    if (debugger == nullptr) return;
-    // An object whose console is running (adb() in code that console runs)
-    // frees itself when that console returns.
-    if (debugger->RetireNowOrAfterConsole()) CLuaDebugger::Destroy(debugger);
+    if (debugger != nullptr) debugger->Retire();
     debugger = nullptr;
+}
+
+// The debugger's view of the host (debugger/debugger_host.h).
+CLuaDebugger* GetDebuggerOf(lua_State* L) {
+    COrvane* host = GetHostFromState(L);
+    return host != nullptr ? host->GetDebugger() : nullptr;
+}
+
+CLuaDebugger* ReplaceDebuggerOf(lua_State* L) {
+    COrvane* host = GetHostFromState(L);
+    return host != nullptr ? host->CreateDebugger(L) : nullptr;
 }
 
 void COrvane::Release() {

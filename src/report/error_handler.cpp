@@ -25,7 +25,7 @@ void OpenConsole(lua_State* L) {
     Qel::COrvane* host = Qel::GetHostFromState(L);
     if (host == nullptr) return;
     try {
-        if (Qel::CLuaDebugger* debugger = host->CreateDebugger(L)) debugger->CommandLoop();
+        if (Qel::CLuaDebugger* debugger = host->CreateDebugger(L)) debugger->EnterStop(Qel::StopReason::kError);
     } catch (...) {
         // Memory ran out inside the console; the script's error stands.
     }

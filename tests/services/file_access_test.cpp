@@ -108,7 +108,10 @@ TEST_F(FileAccessTest, PackedFilesSeekTellAndReadAsTheListingNeeds) {
     EXPECT_EQ(luaex_fopen("absent.lua", "rb"), nullptr);
 }
 
-TEST_F(FileAccessTest, PackedCallbacksGoNoFurtherOnANullHandle) {
+// A null handle is a failed assertion: the process ends where asserts are on.
+using FileAccessDeathTest = FileAccessTest;
+
+TEST_F(FileAccessDeathTest, PackedCallbacksGoNoFurtherOnANullHandle) {
     char buffer[4];
 #if defined(NDEBUG)
     EXPECT_EQ(Qel::PackedFileSeek(nullptr, 0, SEEK_SET), 1);
