@@ -90,7 +90,7 @@ TEST_F(RunnerConventionsTest, VersionNamesOrvaneAndLua) {
 
 TEST_F(RunnerConventionsTest, InteractivePromptRunsLinesFromStandardInput) {
     scripts.WriteFile("main.lua", "x = 41");
-    const std::string input =
+    const std::string input = std::string() +
         "=x + 1\n"                        // = prints the expression
         "for i = 1, 2 do\n"               // incomplete: continued
         "print(i)\n"
@@ -99,10 +99,11 @@ TEST_F(RunnerConventionsTest, InteractivePromptRunsLinesFromStandardInput) {
         "x = = 1\n"
         "return 'a', nil, 3\n"
         "_PROMPT = '$ '\n"
-        "print(x)\n";
+        "print(x)\n"
+        "=#'" + std::string(600, 'a') + "'\n";  // longer than a read buffer
     const ProcessResult result = Run({"-i", "main.lua"}, input);
     const std::string version = "Orvane " ORVANE_VERSION " with " LUA_RELEASE "  " LUA_COPYRIGHT "\n";
-    EXPECT_EQ(result.out, version + "> 42\n> >> >> 1\n2\n> > > a\tnil\t3\n> $ 41\n$ \n");
+    EXPECT_EQ(result.out, version + "> 42\n> >> >> 1\n2\n> > > a\tnil\t3\n> $ 41\n$ 600\n$ \n");
     EXPECT_EQ(result.err,
               "stdin:1: boom\nstack traceback:\n\t[C]: in function 'error'\n\tstdin:1: in main chunk\n"
               "stdin:1: unexpected symbol near '='\n");

@@ -56,7 +56,6 @@ protected:
                           "print('before')\n"
                           "t.explode(2)\n"
                           "print('not reached')\n");
-        scripts.WriteFile("value.lua", "error({})\n");
         scripts.WriteFile("level0.lua", "error('no position', 0)\n");
         scripts.WriteFile("exits.lua", "print('bye') os.exit(3)\n");
         scripts.WriteFile("mod.lua", "print('mod', ...) step = (step or 0) + 1\n");
@@ -118,7 +117,7 @@ TEST_F(RunnerLuaCompareTest, InteractivePromptBehavesAsInLua) {
     const std::vector<std::string> lines = {
         "x = 1", "=x + 1", "= 'a', nil", "for i = 1, 2 do", "print(i)", "end",
         "error('boom')", "x = = 1", "print(", "x)", "local t = setmetatable({}, {__tostring = 42})",
-        "=setmetatable({}, {__tostring = function() return 42 end})", "_PROMPT = '$ '", "print('last')", "if x then"};
+        "=setmetatable({}, {__tostring = function() return 42 end})", "error({})", "_PROMPT = '$ '", "print('last')", "if x then"};
     std::string input;
     for (const std::string& line : lines) input += line + "\n";
     const ProcessResult lua = RunLua({"-i"}, input);
