@@ -87,11 +87,11 @@ bool RunCommandLine(OrvaneRunner::ScriptRuns& runs, const Options& options,
 
 // Everything that needs the host; returns the exit status.
 int RunWithHost(Qel::IOrvane* host, const Options& options) {
+    OrvaneRunner::ScriptErrors errors(options.batch);
+    errors.Install(host);
     host->SetDebugMode(!options.reportMode);
     ApplyFileMode(host, options.fileMode);
     for (const std::string& path : options.searchPaths) host->AddSearchPath(path.c_str());
-    OrvaneRunner::ScriptErrors errors(options.batch);
-    errors.Install(host);
     OrvaneRunner::ScriptRuns runs(host->GetLuaState(), errors);
     if (options.showVersion) PrintVersion(host);
     const bool goesOn = RunCommandLine(runs, options, errors);
@@ -121,7 +121,7 @@ int main(int argc, char** argv) {
         return 2;
     }
     if (!PrepareLogDirectory(options.logDirectory)) return 2;
-    // Log lines (load failures among them) are for the person at the console.
+    // The library's log lines are for the person at the console too.
     Qel::CLogManager::GetSingleton().setEchoToStderr(true);
     if (!MountArchives(options.archives)) return 1;
 
