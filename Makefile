@@ -1,16 +1,17 @@
 # The two everyday commands (see README.md):
 #   make run    set up, build for Linux and run examples/hello.lua
 #   make test   set up, build and run every test suite
-# Single targets: make test-linux, make test-asan, make test-windows.
+# Single targets: make test-linux, make test-asan, make test-windows, make test-fuzz;
+# make fuzz runs the fuzz targets for longer (docs/fuzzing.md).
 JOBS ?= $(shell nproc 2>/dev/null || echo 2)
 
 .PHONY: run test deps-linux deps-windows deps-all build-linux test-linux test-asan \
-	build-windows test-windows bench clean
+	build-windows test-windows build-fuzz test-fuzz fuzz bench clean
 
 run: deps-linux build-linux
 	build/linux/bin/orvane examples/hello.lua
 
-test: deps-all test-linux test-asan test-windows
+test: deps-all test-linux test-asan test-windows test-fuzz
 
 deps-linux:
 	@tools/install-deps.sh linux
@@ -41,9 +42,22 @@ build-windows: deps-windows
 test-windows: build-windows
 	ctest --preset windows -j $(JOBS)
 
+# The libFuzzer targets (clang): test-fuzz runs each for 30 seconds, fuzz for
+# FUZZ_SECONDS each (default 600), both failing on the first finding.
+FUZZ_SECONDS ?= 600
+build-fuzz: deps-linux
+	@cmake --preset fuzz >/dev/null
+	@cmake --build --preset fuzz -j $(JOBS)
+
+test-fuzz: build-fuzz
+	ctest --preset fuzz -j $(JOBS)
+
+fuzz: build-fuzz
+	@for f in build/fuzz/bin/*_fuzz; do echo "== $$f" && fuzz/run.sh "$$f" $(FUZZ_SECONDS) || exit 1; done
+
 # Runs every benchmark of the Linux build.
 bench: build-linux
 	@for b in build/linux/bin/*_bench; do [ -x "$$b" ] && echo "== $$b" && "$$b"; done
 
 clean:
-	rm -rf build/linux build/linux-asan build/windows
+	rm -rf build/linux build/linux-asan build/windows build/fuzz
