@@ -1,17 +1,18 @@
-# The two everyday commands (see README.md):
+# The two everyday commands (see README.md; on a bare Debian 12 machine,
+# sh setup.sh run|test installs make first):
 #   make run    set up, build for Linux and run examples/hello.lua
-#   make test   set up, build and run every test suite
-# Single targets: make test-linux, make test-asan, make test-windows, make test-fuzz;
-# make fuzz runs the fuzz targets for longer (docs/fuzzing.md).
+#   make test   set up, build and run every test suite, then make the SDKs
+# Single targets: make test-linux, make test-asan, make test-windows, make test-fuzz,
+# make sdk; make fuzz runs the fuzz targets for longer (docs/fuzzing.md).
 JOBS ?= $(shell nproc 2>/dev/null || echo 2)
 
 .PHONY: run test deps-linux deps-windows deps-all build-linux test-linux test-asan \
-	build-windows test-windows build-fuzz test-fuzz fuzz bench clean
+	build-windows test-windows build-fuzz test-fuzz fuzz sdk bench clean
 
 run: deps-linux build-linux
 	build/linux/bin/orvane examples/hello.lua
 
-test: deps-all test-linux test-asan test-windows test-fuzz
+test: deps-all test-linux test-asan test-windows test-fuzz sdk
 
 deps-linux:
 	@tools/install-deps.sh linux
@@ -55,9 +56,15 @@ test-fuzz: build-fuzz
 fuzz: build-fuzz
 	@for f in build/fuzz/bin/*_fuzz; do echo "== $$f" && fuzz/run.sh "$$f" $(FUZZ_SECONDS) || exit 1; done
 
+# The SDK archives, from the two builds: build/sdk/orvane-<version>-win32.zip
+# and build/sdk/orvane-<version>-linux-x86_64.tar.gz.
+sdk: build-linux build-windows
+	cpack --preset linux
+	cpack --preset windows
+
 # Runs every benchmark of the Linux build.
 bench: build-linux
 	@for b in build/linux/bin/*_bench; do [ -x "$$b" ] && echo "== $$b" && "$$b"; done
 
 clean:
-	rm -rf build/linux build/linux-asan build/windows build/fuzz
+	rm -rf build/linux build/linux-asan build/windows build/fuzz build/sdk

@@ -11,8 +11,12 @@ if(NOT CMAKE_CROSSCOMPILING_EMULATOR)
 endif()
 
 find_program(ORVANE_WINESERVER wineserver REQUIRED)
-set(ORVANE_WINE_PREFIX ${CMAKE_BINARY_DIR}/wine-prefix)
+set(ORVANE_WINE_PREFIX ${PROJECT_BINARY_DIR}/wine-prefix)
+# Wine maps Windows file names to Unix ones through the locale's character
+# set: without a UTF-8 locale (a bare system sets none) names with Chinese
+# characters cannot be created.
 set(ORVANE_WINE_ENVIRONMENT
+  LC_ALL=C.UTF-8
   WINEPREFIX=${ORVANE_WINE_PREFIX}
   WINEDEBUG=-all
   "WINEDLLOVERRIDES=mscoree,mshtml="

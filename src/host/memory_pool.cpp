@@ -80,6 +80,8 @@ int spareChunkCapacity = 0;
 int chunksInProcess = 0;  // taken from a source, spare or in a pool
 int chunksTakenFromHeap = 0;
 
+bool ChunksAndFrontsHold(const MemoryPool* pool);
+
 void* SpareOrHeapChunk(std::size_t size) {
     if (spareChunkCount > 0) return spareChunks[--spareChunkCount];
     void* chunk = std::malloc(size);
@@ -204,7 +206,7 @@ bool ReserveChunkRecord(MemoryPool* pool) {
     pool->chunks[pool->chunkCount++] = ChunkRecord{chunk, sizeClass};
     const std::size_t blockSize = pool->blockSizes[sizeClass];
     pool->carveFronts[sizeClass] = CarveFront{chunk, chunk + CHUNK_SIZE / blockSize * blockSize};
-    assert(PoolInvariantsHold(pool));
+    assert(ChunksAndFrontsHold(pool));
 }
 
 namespace {
@@ -383,9 +385,9 @@ bool FreeListHolds(const MemoryPool* pool, int sizeClass) {
     return true;
 }
 
-}  // namespace
-
-bool PoolInvariantsHold(const MemoryPool* pool) {
+// The counts, the chunk records and the carve fronts: cheap enough to
+// assert at every growth.
+bool ChunksAndFrontsHold(const MemoryPool* pool) {
     if (pool == nullptr || pool->chunkCount < 0 || pool->chunkCount > pool->chunkCapacity ||
         pool->largeBytes < 0)
         return false;
@@ -394,9 +396,18 @@ bool PoolInvariantsHold(const MemoryPool* pool) {
         if (sizeClass < 0 || sizeClass >= kSizeClassCount || pool->chunks[i].base == nullptr) return false;
     }
     for (int sizeClass = 0; sizeClass < kSizeClassCount; ++sizeClass) {
-        if (pool->blockSizes[sizeClass] != kBlockSizes[sizeClass]) return false;
-        if (!CarveFrontHolds(pool, sizeClass) || !FreeListHolds(pool, sizeClass)) return false;
+        if (pool->blockSizes[sizeClass] != kBlockSizes[sizeClass] || !CarveFrontHolds(pool, sizeClass))
+            return false;
     }
+    return true;
+}
+
+}  // namespace
+
+bool PoolInvariantsHold(const MemoryPool* pool) {
+    if (!ChunksAndFrontsHold(pool)) return false;
+    for (int sizeClass = 0; sizeClass < kSizeClassCount; ++sizeClass)
+        if (!FreeListHolds(pool, sizeClass)) return false;
     return true;
 }
 

@@ -27,8 +27,9 @@ struct ChunkRecord {
     int sizeClass;
 };
 
-// The pool record. Its invariants, checked by PoolInvariantsHold (and
-// asserted in debug builds at every growth and retirement):
+// The pool record. Its invariants, checked by PoolInvariantsHold (asserted
+// in debug builds: the chunk records and carve fronts at every growth, the
+// free lists too when the pool is retired):
 //   - freeLists[c] links free blocks of class c only: each starts a whole
 //     blockSizes[c]-byte block, at a multiple of the block size from the start
 //     of a chunk of class c, and was carved before (below the class's carve

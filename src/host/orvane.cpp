@@ -13,11 +13,13 @@ extern "C" {
 
 #include "orvane/common/alloc_policy.h"
 #include "debugger/debugger.h"
+#include "debugger/debugger_host.h"
 #include "host/extensions.h"
 #include "host/memory_pool.h"
 #include "host/vm_serial.h"
 #include "lua/lua_ex.h"
 #include "report/stack_report.h"
+#include "services/file_access.h"
 #include "services/native_registry.h"
 #include "services/script_loader.h"
 
@@ -63,6 +65,7 @@ const luaL_Reg kNativeGlobals[] = {
 }  // namespace
 
 VmContext CurrentVm() {
+    if (singleton != nullptr) return singleton->GetVmContext();  // every firing
     IOrvane* host = GetOrvaneSingleton();
     if (host == nullptr) return {nullptr, 0, LUA_NOREF};
     return static_cast<COrvane*>(host)->GetVmContext();
@@ -144,9 +147,16 @@ bool COrvane::GetDebugMode() { return debugMode; }
 lua_State* COrvane::GetLuaState() { return luaState; }
 
 int COrvane::GetMemoryUsage() { return PoolMemoryUsage(memoryPool); }
+void COrvane::UsePackedFiles() { InstallPackedFileAccess(); }
+void COrvane::UsePlainFiles() { InstallPlainFileAccess(); }
 
 void COrvane::DumpStack(std::stringstream* stream) {
-    if (stream != nullptr) WriteStackReport(luaState, *stream);
+    if (stream == nullptr) return;
+    try {
+        WriteStackReport(luaState, *stream);
+    } catch (...) {
+        // The stream could not grow: the report stops where it stood.
+    }
 }
 
 CLuaDebugger* COrvane::CreateDebugger(lua_State* L) {
@@ -156,11 +166,19 @@ CLuaDebugger* COrvane::CreateDebugger(lua_State* L) {
 }
 
 void COrvane::DropDebugger() {
-    if (debugger == nullptr) return;
-    // An object whose console is running (adb() in code that console runs)
-    // frees itself when that console returns.
-    if (debugger->RetireNowOrAfterConsole()) CLuaDebugger::Destroy(debugger);
+    if (debugger != nullptr) debugger->Retire();
     debugger = nullptr;
+}
+
+// The debugger's view of the host (debugger/debugger_host.h).
+CLuaDebugger* GetDebuggerOf(lua_State* L) {
+    COrvane* host = GetHostFromState(L);
+    return host != nullptr ? host->GetDebugger() : nullptr;
+}
+
+CLuaDebugger* ReplaceDebuggerOf(lua_State* L) {
+    COrvane* host = GetHostFromState(L);
+    return host != nullptr ? host->CreateDebugger(L) : nullptr;
 }
 
 void COrvane::Release() {

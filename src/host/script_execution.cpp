@@ -2,6 +2,7 @@
 // AddSearchPath. Every run goes through the library's protected call; only
 // load failures are reported here, through the log: the specified line, then
 // Lua's own message.
+#include <cstring>
 #include <new>
 #include <string>
 
@@ -69,9 +70,10 @@ struct PathAppend {
 
 int RunPathAppend(lua_State* L) {
     const PathAppend* append = static_cast<const PathAppend*>(lua_touserdata(L, 1));
+    const int handlerIndex = PushErrorHandler(L, append->errorHandlerRef);
     lua_pushcclosure(L, AppendToPackagePath, 0);
     lua_pushlstring(L, append->path, append->length);
-    CallProtected(L, 1, append->errorHandlerRef);
+    CallProtected(L, handlerIndex, 1);
     return 0;
 }
 
@@ -85,6 +87,13 @@ std::string SearchPathStatement(const std::string& path) {
     return "package.path= package.path .. \";" + doubled + "\"";
 }
 
+void LogRefusedSearchPath(const char* path) noexcept {
+    try {
+        LogLine("luaL_loadstring Failed: " + SearchPathStatement(path));
+    } catch (const std::bad_alloc&) {
+    }
+}
+
 }  // namespace
 
 void COrvane::DoString(const char* chunk) {
@@ -94,8 +103,9 @@ void COrvane::DoString(const char* chunk) {
         LogLine("luaL_loadstring Failed: ");
         return;
     }
+    const int handlerIndex = PushErrorHandler(L, errorHandlerRef);
     if (luaL_loadstring(L, chunk) == 0) {
-        CallProtected(L, 0, errorHandlerRef);  // the handler dealt with any error
+        CallProtected(L, handlerIndex, 0);  // the handler dealt with any error
     } else {
         LogChunkLoadFailure(L, chunk);
     }
@@ -111,9 +121,10 @@ int COrvane::DoFile(const char* fileName) {
         LogLine(DoFileFailureText(LUA_ERRFILE));
         return LUA_ERRFILE;
     }
+    const int handlerIndex = PushErrorHandler(L, errorHandlerRef);
     const int status = luaex_loadfile(L, fileName);
     if (status == 0) {
-        CallProtected(L, 0, errorHandlerRef);  // a runtime error is not a load failure
+        CallProtected(L, handlerIndex, 0);  // a runtime error is not a load failure
     } else {
         LogLoadFailure(L, DoFileFailureText(status));
     }
@@ -122,23 +133,22 @@ int COrvane::DoFile(const char* fileName) {
 }
 
 void COrvane::AddSearchPath(const char* path) {
-    const std::string pathTemplate = path != nullptr ? path : "";
+    if (path == nullptr) path = "";
     // The path is handed to Lua as a value, never as source text, so that no
     // path can change what code runs. Paths that could not stand inside a
     // quoted Lua string are still refused, as a statement holding them would
     // not compile.
-    if (pathTemplate.find_first_of("\"\r\n") != std::string::npos) {
-        LogLine("luaL_loadstring Failed: " + SearchPathStatement(pathTemplate));
+    if (std::strpbrk(path, "\"\r\n") != nullptr) {
+        LogRefusedSearchPath(path);
         return;
     }
-    lua_State* L = luaState;
     // The closure and the string are made inside a protected call, so that
     // running out of memory here is reported, never a panic.
-    PathAppend append = {pathTemplate.c_str(), pathTemplate.size(), errorHandlerRef};
-    const int status = lua_cpcall(L, RunPathAppend, &append);
+    PathAppend append = {path, std::strlen(path), errorHandlerRef};
+    const int status = lua_cpcall(luaState, RunPathAppend, &append);
     if (status != 0) {
-        ReportUnhandledError(L, status);
-        lua_pop(L, 1);
+        ReportUnhandledError(luaState, status);
+        lua_pop(luaState, 1);
     }
 }
 

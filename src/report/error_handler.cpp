@@ -11,7 +11,8 @@ extern "C" {
 #include "orvane/Orvane.h"
 #include "orvane/OrvaneExtensions.h"
 #include "debugger/debugger.h"
-#include "host/orvane.h"
+#include "host/orvane.h"  // for the console only: CreateDebugger
+#include "host/vm_context.h"
 #include "report/crash_report.h"
 #include "report/error_observer_call.h"
 #include "report/error_text.h"
@@ -20,9 +21,11 @@ namespace {
 
 // Debug mode: the console at the point of the error; when the developer
 // resumes, the protected call ends with its error as usual.
-void OpenConsole(lua_State* L, Qel::COrvane* host) {
+void OpenConsole(lua_State* L) {
+    Qel::COrvane* host = Qel::GetHostFromState(L);
+    if (host == nullptr) return;
     try {
-        if (Qel::CLuaDebugger* debugger = host->CreateDebugger(L)) debugger->CommandLoop();
+        if (Qel::CLuaDebugger* debugger = host->CreateDebugger(L)) debugger->EnterStop(Qel::StopReason::kError);
     } catch (...) {
         // Memory ran out inside the console; the script's error stands.
     }
@@ -43,14 +46,13 @@ extern "C" ORVANE_API int LuaErrorHandler(lua_State* L) {
     }
     // Skipped, the error value is the call's error.
     if (action != Qel::kScriptErrorDefault) return 1;
-    Qel::COrvane* host = Qel::GetHostFromState(L);
-    if (host != nullptr && !host->GetDebugMode()) {
+    if (!Qel::IsDebugModeOn(L)) {
         // The message stays on the stack while the report is written, and is
         // the handler's result if the reporter could not be started.
         Qel::ReportCrash(L, message);
         return 1;
     }
     lua_settop(L, -2);  /* remove the error value */
-    if (host != nullptr) OpenConsole(L, host);
+    OpenConsole(L);
     return 0;
 }

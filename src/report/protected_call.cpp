@@ -17,19 +17,18 @@ extern "C" {
 
 namespace Qel {
 
-int CallProtected(lua_State* L, int argumentCount, int errorHandlerRef) noexcept {
-    const int functionIndex = lua_gettop(L) - argumentCount;
-    lua_rawgeti(L, LUA_REGISTRYINDEX, errorHandlerRef);  // allocates nothing
-    int handlerIndex = functionIndex;
-    if (lua_type(L, -1) == LUA_TFUNCTION) {
-        lua_insert(L, functionIndex);  /* handler under the function */
-    } else {
-        lua_pop(L, 1);  /* not a function: run without one, report here */
-        handlerIndex = 0;
-    }
-    const int status = lua_pcall(L, argumentCount, 0, handlerIndex);
-    if (status != 0 && (status != LUA_ERRRUN || handlerIndex == 0)) ReportUnhandledError(L, status);
-    lua_settop(L, functionIndex - 1);  /* the error and the handler */
+int PushErrorHandler(lua_State* L, int errorHandlerRef) noexcept {
+    lua_rawgeti(L, LUA_REGISTRYINDEX, errorHandlerRef);
+    return lua_gettop(L);
+}
+
+int CallProtected(lua_State* L, int handlerIndex, int argumentCount) noexcept {
+    // A slot that no longer holds a function (the registry is reachable from
+    // scripts) is no handler: the failure is then reported here.
+    const bool handled = lua_type(L, handlerIndex) == LUA_TFUNCTION;
+    const int status = lua_pcall(L, argumentCount, 0, handled ? handlerIndex : 0);
+    if (status != 0 && (status != LUA_ERRRUN || !handled)) ReportUnhandledError(L, status);
+    lua_settop(L, handlerIndex - 1);  /* the error and the handler */
     return status;
 }
 

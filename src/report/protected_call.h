@@ -7,14 +7,18 @@ struct lua_State;
 
 namespace Qel {
 
-// Calls the function that sits under argumentCount arguments at the top of
-// L, with the VM's LuaErrorHandler closure (registry slot errorHandlerRef) as
-// message handler and no results kept, then sets the top back to where it
-// was below the function. A failure that bypassed the handler (out of memory;
-// an error inside the handler; a handler slot that a script emptied) is
-// reported by ReportUnhandledError. Returns the call's status. Never raises,
-// never throws.
-int CallProtected(lua_State* L, int argumentCount, int errorHandlerRef) noexcept;
+// Pushes the VM's LuaErrorHandler closure, kept in the registry under
+// errorHandlerRef (pushing it allocates nothing), and returns its index for
+// CallProtected.
+int PushErrorHandler(lua_State* L, int errorHandlerRef) noexcept;
+
+// Calls the function that sits above the handler at handlerIndex, under
+// argumentCount arguments, with that handler as message handler and no
+// results kept, then sets the top back to below the handler. A failure that
+// bypassed the handler (out of memory; an error inside the handler; a
+// handler slot that a script emptied) is reported by ReportUnhandledError.
+// Returns the call's status. Never raises, never throws.
+int CallProtected(lua_State* L, int handlerIndex, int argumentCount) noexcept;
 
 // Reports the failure of a protected call whose message handler did not run,
 // with the error value at the top of L (left there): the observer is told,

@@ -73,13 +73,14 @@ void CLuaTick::OnTick() {
         return;
     }
     lua_State* L = vm.luaState;
+    const int handlerIndex = PushErrorHandler(L, vm.errorHandlerRef);
     lua_rawgeti(L, LUA_REGISTRYINDEX, funcRef);
     if (lua_type(L, -1) != LUA_TFUNCTION) {
-        lua_pop(L, 1);
+        lua_settop(L, handlerIndex - 1);
         SkipWithoutFunction();
         return;
     }
-    CallProtected(L, 0, vm.errorHandlerRef);  // restores the top
+    CallProtected(L, handlerIndex, 0);  // restores the top
 }
 
 // The slot was emptied behind the tick's back (the registry is reachable

@@ -2,6 +2,7 @@
 // free at the top; the VM frees and requests large blocks all the time.
 #include "orvane/heap_tuning.h"
 
+#include <cstdlib>  // defines __GLIBC__ where the C library is glibc
 #if defined(__GLIBC__)
 #include <malloc.h>
 #endif

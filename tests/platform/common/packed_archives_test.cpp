@@ -5,6 +5,7 @@
 #include <cerrno>
 #include <cstdint>
 #include <cstring>
+#include <filesystem>
 #include <fstream>
 #include <functional>
 #include <string>
@@ -18,6 +19,7 @@ extern "C" {
 #include "common/read_file.h"
 #include "lua/lua_ex.h"
 #include "services/file_access.h"
+#include "support/process.h"
 #include "support/temp_dir.h"
 #include "support/zip_writer.h"
 
@@ -334,6 +336,31 @@ TEST_F(PackedArchivesTest, Zip64EntriesOpenWithTheirSizesTakenFromTheExtraField)
     EXPECT_EQ(OpenError("stored.lua"), EIO);
     EXPECT_EQ(OpenError("deflated.lua"), EFBIG);
     EXPECT_EQ(Open("empty.lua"), "");
+}
+
+TEST_F(PackedArchivesTest, ArchivesMadeWithZipFzOpen) {
+#if defined(_WIN32)
+    GTEST_SKIP() << "the zip tool is a Linux program";
+#else
+    const std::string zipTool = "/usr/bin/zip";
+    if (!std::filesystem::exists(zipTool)) GTEST_SKIP() << "no " << zipTool;
+    std::string text;
+    for (int i = 0; i < 200; ++i) text += "print('line " + std::to_string(i) + "')\n";
+    directory.WriteFile("src/text.lua", text);
+    directory.WriteFile("src/small.lua", "return 1\n");
+    const std::string source = directory.path() + "/src";
+    for (const char* level : {"-6", "-0"}) {  // deflated, stored
+        SCOPED_TRACE(level);
+        const OrvaneTest::ProcessResult zipped =
+            OrvaneTest::RunProcess(zipTool, {"-q", "-fz", level, "../fz.zip", "text.lua", "small.lua"}, "", source);
+        ASSERT_EQ(zipped.exitStatus, 0) << zipped.err;
+        Mount(directory.path() + "/fz.zip");
+        EXPECT_EQ(Open("text.lua"), text);
+        EXPECT_EQ(Open("small.lua"), "return 1\n");
+        CPackedArchives::UnmountAll();
+        std::filesystem::remove(directory.path() + "/fz.zip");
+    }
+#endif
 }
 
 TEST_F(PackedArchivesTest, LuaSaysWhyAnEntryCannotBeOpened) {

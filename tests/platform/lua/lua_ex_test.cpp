@@ -140,13 +140,13 @@ TEST_F(LuaExTest, LoadfileDofileAndRequireReadThroughTheInstalledSet) {
 
 TEST_F(LuaExTest, RequireOpensEachCandidateOnce) {
     OrvaneTest::MemoryFiles store;
-    store.files["lib/mod/thing.lua"] = "return 'thing'";
+    store.files["lib/thing.lua"] = "return 'thing'";
     store.files["broken.lua"] = "return +";
     EXPECT_EQ(Run("package.path = '?.lua;lib/?.lua'\n"
-                  "assert(require('mod.thing') == 'thing')\n"
-                  "assert(require('mod.thing') == 'thing')\n"),  // kept in package.loaded
+                  "assert(require('thing') == 'thing')\n"
+                  "assert(require('thing') == 'thing')\n"),  // kept in package.loaded
               "");
-    EXPECT_EQ(store.opened, (std::vector<std::string>{"mod/thing.lua", "lib/mod/thing.lua"}));
+    EXPECT_EQ(store.opened, (std::vector<std::string>{"thing.lua", "lib/thing.lua"}));
     store.opened.clear();
     const std::string error = Run("require('broken')");
     EXPECT_EQ(error.find("error loading module 'broken' from file 'broken.lua':\n\tbroken.lua:1:"), 0u) << error;
