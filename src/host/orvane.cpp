@@ -13,6 +13,7 @@ extern "C" {
 
 #include "orvane/common/alloc_policy.h"
 #include "orvane/common/log_manager.h"
+#include "debugger/dap/debug_server.h"
 #include "debugger/debugger.h"
 #include "host/extensions.h"
 #include "host/memory_pool.h"
@@ -85,6 +86,7 @@ COrvane::COrvane() : debugMode(true), luaState(nullptr), debugger(nullptr), memo
     PublishExtensions(luaState);
     DoString(kDebugPrintChunk);
     InstallGlobals();
+    Dap::StartDebugServerFromEnvironment(luaState);
 }
 
 COrvane::~COrvane() = default;
@@ -129,6 +131,7 @@ void COrvane::DropDebugger() {
 }
 
 void COrvane::Release() {
+    Dap::StopDebugServer();  // tells an attached IDE the session ended
     DropDebugger();
     if (luaState != nullptr) {
         lua_close(luaState);  // every block goes back to the pool

@@ -7,6 +7,7 @@
 #include <system_error>
 
 #include "orvane/Orvane.h"
+#include "orvane/OrvaneExtensions.h"
 #include "orvane/common/log_manager.h"
 #include "orvane/common/log_name.h"
 #include "orvane/common/packed_archives.h"
@@ -83,6 +84,7 @@ int main(int argc, char** argv) {
     host->SetDebugMode(!options.reportMode);
     ApplyFileMode(host, options.fileMode);
     for (const std::string& path : options.searchPaths) host->AddSearchPath(path.c_str());
+    if (options.debugPort >= 0) Qel::StartDebugServer(host, options.debugPort, options.debugWait);
     for (const std::string& chunk : options.chunks) host->DoString(chunk.c_str());
 
     int exitStatus = 0;

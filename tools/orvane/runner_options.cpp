@@ -135,6 +135,16 @@ bool ParseOptions(int argc, char** argv, Options& options, std::string& error) {
             options.fileMode = FileMode::Packed;
         } else if (argument == "--plain") {
             options.fileMode = FileMode::Plain;
+        } else if (argument == "--debug-port") {
+            long long port = 0;
+            if (!TakeValue(argc, argv, index, value, error)) return false;
+            if (!ParseWholeNumber(value, 0, 65535, port)) {
+                error = "--debug-port needs a port number from 0 to 65535";
+                return false;
+            }
+            options.debugPort = static_cast<int>(port);
+        } else if (argument == "--debug-wait") {
+            options.debugWait = true;
         } else if (argument == "--help" || argument == "-h") {
             options.showHelp = true;
         } else if (argument == "--") {

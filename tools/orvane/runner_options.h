@@ -22,6 +22,8 @@ struct Options {
     std::vector<std::string> archives;      // --pack, in mount order
     FileMode fileMode = FileMode::Unchanged;  // the last of --pack and --plain
     FrameLoopSettings frameLoop;            // --frames, --for, --fps, --fast
+    int debugPort = -1;                     // --debug-port; negative: no debug server
+    bool debugWait = false;                 // --debug-wait
 };
 
 // Parses argv. On a usage error returns false and sets error.

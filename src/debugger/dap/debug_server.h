@@ -1,0 +1,38 @@
+// The library's IDE debug server: one session per process, reached by the
+// extension table and the error handler, plus the pieces that tie a session
+// to the host (the hook, the poll tick, print and log capture).
+#pragma once
+
+extern "C" {
+#include <lua.h>
+}
+
+namespace Qel {
+namespace Dap {
+
+// Starts the server for the VM of L (see OrvaneExtensions::StartDebugServer):
+// the port listened on, or 0 when it could not start (logged). A server
+// already running keeps its port and returns it.
+int StartDebugServer(lua_State* L, int port, bool waitForClient);
+// Starts the server when ORVANE_DEBUG_PORT holds a port number.
+void StartDebugServerFromEnvironment(lua_State* L);
+// Ends the server and its client; does nothing when none runs.
+void StopDebugServer();
+
+// The error handler's question for a script error on L (level 1 raised it):
+// true when a client is attached, which then decides whether to stop, and
+// the console stays closed.
+bool OnScriptError(lua_State* L, const char* message);
+
+// The hook installed on every thread while a client is attached.
+void DebugHook(lua_State* L, lua_Debug* ar);
+
+// While a client is attached: print's text and log lines go to it as output,
+// and a tick lets it be served between frames when no script runs.
+void StartServingBetweenFrames(lua_State* L);
+void StopServingBetweenFrames(lua_State* L);
+// Keeps the tick registered while scripts run (called from the hook).
+void KeepServingBetweenFrames();
+
+}  // namespace Dap
+}  // namespace Qel
