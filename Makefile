@@ -1,16 +1,17 @@
-# The two everyday commands (see README.md):
+# The two everyday commands (see README.md; on a bare Debian 12 machine,
+# sh setup.sh run|test installs make first):
 #   make run    set up, build for Linux and run examples/hello.lua
-#   make test   set up, build and run every test suite
-# Single targets: make test-linux, make test-asan, make test-windows.
+#   make test   set up, build and run every test suite, then make the SDKs
+# Single targets: make test-linux, make test-asan, make test-windows, make sdk.
 JOBS ?= $(shell nproc 2>/dev/null || echo 2)
 
 .PHONY: run test deps-linux deps-windows deps-all build-linux test-linux test-asan \
-	build-windows test-windows bench clean
+	build-windows test-windows sdk bench clean
 
 run: deps-linux build-linux
 	build/linux/bin/orvane examples/hello.lua
 
-test: deps-all test-linux test-asan test-windows
+test: deps-all test-linux test-asan test-windows sdk
 
 deps-linux:
 	@tools/install-deps.sh linux
@@ -41,9 +42,15 @@ build-windows: deps-windows
 test-windows: build-windows
 	ctest --preset windows -j $(JOBS)
 
+# The SDK archives, from the two builds: build/sdk/orvane-<version>-win32.zip
+# and build/sdk/orvane-<version>-linux-x86_64.tar.gz.
+sdk: build-linux build-windows
+	cpack --preset linux
+	cpack --preset windows
+
 # Runs every benchmark of the Linux build.
 bench: build-linux
 	@for b in build/linux/bin/*_bench; do [ -x "$$b" ] && echo "== $$b" && "$$b"; done
 
 clean:
-	rm -rf build/linux build/linux-asan build/windows
+	rm -rf build/linux build/linux-asan build/windows build/sdk

@@ -1,6 +1,8 @@
 // Script ticks and value lookup, each beside its baseline:
 // - one CLuaTick::OnTick against a bare lua_pcall of the same function, and
-//   against one with the handler pushed as OnTick pushes it;
+//   against a pcall with a handler closure made for each call (what firing
+//   cost before the VM kept its handler); the ratios to the bare call are
+//   printed after the table;
 // - a tick manager Update with 10,000 ticks of which 1% are due, against 100
 //   ticks all due (the same work if the cost follows the due ticks) and
 //   against a loop that walks every tick;
@@ -8,6 +10,10 @@
 #include <benchmark/benchmark.h>
 
 #include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <map>
+#include <string>
 #include <vector>
 
 extern "C" {
@@ -32,7 +38,7 @@ void BM_LuaTickOnTick(benchmark::State& state) {
     lua_getfield(L, LUA_GLOBALSINDEX, "benchTick");
     const int id = static_cast<int>(lua_tonumber(L, -1));
     lua_pop(L, 1);
-    Qel::CLuaTick* tick = Qel::registeredTicks[id];
+    Qel::CLuaTick* tick = Qel::registeredTicks.Find(id);
     for (auto _ : state) tick->OnTick();
     host->DoString("UnRegisterLuaTick(benchTick)");
 }
@@ -51,9 +57,9 @@ void BM_BarePcall(benchmark::State& state) {
 }
 BENCHMARK(BM_BarePcall);
 
-// A bare call with the handler pushed as OnTick pushes it: what OnTick adds
-// beyond this is the registry fetch and the check of the tick's state.
-void BM_PcallWithPushedHandler(benchmark::State& state) {
+// A bare call with a handler closure made for the call, as tick firing did
+// before the VM kept one: the closure is an allocation per firing.
+void BM_PcallWithNewHandler(benchmark::State& state) {
     lua_State* L = HostState();
     GetOrvaneSingleton()->DoString("function f() end");
     lua_getfield(L, LUA_GLOBALSINDEX, "f");
@@ -66,7 +72,7 @@ void BM_PcallWithPushedHandler(benchmark::State& state) {
     }
     lua_settop(L, functionIndex - 1);
 }
-BENCHMARK(BM_PcallWithPushedHandler);
+BENCHMARK(BM_PcallWithNewHandler);
 
 class CountingTick : public Qel::CTick {
 public:
@@ -149,6 +155,77 @@ void BM_DirectLuaLookup(benchmark::State& state) {
 }
 BENCHMARK(BM_DirectLuaLookup);
 
+// Fixed runs for counting instructions with callgrind (bench/ticks_instructions.sh
+// collects inside one of these at a time). Each sets up outside its loop.
+Qel::CLuaTick* BenchTick() {
+    GetOrvaneSingleton()->DoString("function f() end benchTick = RegisterLuaTick(f, 4000000000)");
+    lua_State* L = HostState();
+    lua_getfield(L, LUA_GLOBALSINDEX, "benchTick");
+    const int id = static_cast<int>(lua_tonumber(L, -1));
+    lua_pop(L, 1);
+    return Qel::registeredTicks.Find(id);
+}
+
 }  // namespace
 
-BENCHMARK_MAIN();
+extern "C" [[gnu::noinline]] void CountedTickFirings(Qel::CLuaTick* tick, int count) {
+    for (int i = 0; i < count; ++i) tick->OnTick();
+}
+
+extern "C" [[gnu::noinline]] void CountedBarePcalls(lua_State* L, int functionIndex, int count) {
+    for (int i = 0; i < count; ++i) {
+        lua_pushvalue(L, functionIndex);
+        lua_pcall(L, 0, 0, 0);
+    }
+}
+
+namespace {
+
+// "--instructions tick N" or "--instructions pcall N".
+int RunForCounting(const char* what, int count) {
+    Qel::CLuaTick* tick = BenchTick();
+    lua_State* L = HostState();
+    lua_getfield(L, LUA_GLOBALSINDEX, "f");
+    if (std::string(what) == "tick") {
+        CountedTickFirings(tick, count);
+    } else {
+        CountedBarePcalls(L, lua_gettop(L), count);
+    }
+    lua_pop(L, 1);
+    return 0;
+}
+
+// The console report; it also keeps each benchmark's CPU time per iteration.
+class RatioReporter : public benchmark::ConsoleReporter {
+public:
+    void ReportRuns(const std::vector<Run>& runs) override {
+        ConsoleReporter::ReportRuns(runs);
+        for (const Run& run : runs) {
+            if (run.run_type == Run::RT_Iteration && !run.error_occurred)
+                times[run.run_name.function_name] = run.GetAdjustedCPUTime();
+        }
+    }
+    std::map<std::string, double> times;
+};
+
+void PrintRatio(const RatioReporter& reporter, const char* name, const char* baseline) {
+    const auto measured = reporter.times.find(name);
+    const auto base = reporter.times.find(baseline);
+    if (measured == reporter.times.end() || base == reporter.times.end() || base->second <= 0) return;
+    std::printf("  %-28s %5.2fx %s\n", name, measured->second / base->second, baseline);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    if (argc == 4 && std::string(argv[1]) == "--instructions") return RunForCounting(argv[2], std::atoi(argv[3]));
+    benchmark::Initialize(&argc, argv);
+    if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
+    RatioReporter reporter;
+    benchmark::RunSpecifiedBenchmarks(&reporter);
+    std::printf("\nTick firing, CPU time per call against a bare lua_pcall:\n");
+    PrintRatio(reporter, "BM_LuaTickOnTick", "BM_BarePcall");
+    PrintRatio(reporter, "BM_PcallWithNewHandler", "BM_BarePcall");
+    benchmark::Shutdown();
+    return 0;
+}

@@ -1,7 +1,8 @@
-# Finds the third-party libraries and exposes them as imported targets:
-#   Lua::Lua          Lua 5.1 (a shared library beside ours)
-#   Minizip::Minizip  minizip's zip reader and writer (unzip.h, zip.h)
-#   GTest targets     for tests/
+# Finds the third-party libraries and exposes them as targets:
+#   Lua::Lua          Lua 5.1 (a shared library beside ours); installed and
+#                     exported as Orvane::Lua, a usage requirement of Orvane
+#   Minizip::Minizip  minizip's zip reader and writer (unzip.h, zip.h), with zlib
+#   GTest targets     for tests/, when ORVANE_BUILD_TESTS is on
 #   Json::Json        nlohmann-json's headers (both builds; see below)
 # The Windows cross-build supplies its own recipes (cmake/Windows*.cmake).
 
@@ -20,15 +21,23 @@ if(WIN32)
   return()
 endif()
 
+# The system's Lua 5.1. The installed package finds it again the same way and
+# fills in the target's paths there (OrvaneConfig.cmake.in), so no path of
+# this machine is written into the package.
 find_package(Lua 5.1 EXACT REQUIRED)
-add_library(Lua::Lua INTERFACE IMPORTED)
-target_include_directories(Lua::Lua INTERFACE ${LUA_INCLUDE_DIR})
-target_link_libraries(Lua::Lua INTERFACE ${LUA_LIBRARIES})
+add_library(orvane_lua INTERFACE)
+set_target_properties(orvane_lua PROPERTIES EXPORT_NAME Lua)
+target_include_directories(orvane_lua INTERFACE $<BUILD_INTERFACE:${LUA_INCLUDE_DIR}>)
+target_link_libraries(orvane_lua INTERFACE $<BUILD_INTERFACE:${LUA_LIBRARIES}>)
+add_library(Lua::Lua ALIAS orvane_lua)
 
 find_package(PkgConfig REQUIRED)
 pkg_check_modules(MINIZIP REQUIRED IMPORTED_TARGET minizip)
 add_library(Minizip::Minizip INTERFACE IMPORTED)
-target_link_libraries(Minizip::Minizip INTERFACE PkgConfig::MINIZIP)
+find_package(ZLIB REQUIRED)
+target_link_libraries(Minizip::Minizip INTERFACE PkgConfig::MINIZIP ZLIB::ZLIB)
 
-find_package(GTest REQUIRED)
-find_package(benchmark QUIET)
+if(ORVANE_BUILD_TESTS)
+  find_package(GTest REQUIRED)
+  find_package(benchmark QUIET)
+endif()

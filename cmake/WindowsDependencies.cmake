@@ -2,16 +2,19 @@
 # sources that tools/install-deps.sh fetches (never from the repository):
 #   Lua::Lua          lua51.dll, Lua 5.1 built as a DLL (LUA_BUILD_AS_DLL)
 #   Minizip::Minizip  minizip from zlib's contrib/, static, over static zlib
-#   GTest::gtest, GTest::gtest_main   GoogleTest from /usr/src/googletest
+#   GTest::gtest, GTest::gtest_main   GoogleTest from /usr/src/googletest, when
+#                                     ORVANE_BUILD_TESTS is on
+# lua51 is installed with Orvane and exported as Orvane::Lua.
 
 # DLLs carry their plain names (Orvane.dll, Common.dll, lua51.dll).
 set(CMAKE_SHARED_LIBRARY_PREFIX "")
-set(CMAKE_SHARED_MODULE_PREFIX "")
 
+# The sources are where install-deps.sh puts them: Orvane's own build/deps,
+# also when Orvane is a subdirectory of a game's build.
 if(DEFINED ENV{ORVANE_DEPS_DIR})
   set(default_deps_dir $ENV{ORVANE_DEPS_DIR})
 else()
-  set(default_deps_dir ${CMAKE_SOURCE_DIR}/build/deps)
+  set(default_deps_dir ${PROJECT_SOURCE_DIR}/build/deps)
 endif()
 set(ORVANE_DEPS_DIR ${default_deps_dir} CACHE PATH
     "Where tools/install-deps.sh windows put the Lua and zlib sources")
@@ -47,7 +50,7 @@ list(TRANSFORM lua_library_sources PREPEND ${lua_dir}/)
 # was built: C linkage for C++ callers (as Debian's Linux headers give), and
 # the Windows settings (directory separator, default paths) also under
 # -std=c++17, whose __STRICT_ANSI__ would otherwise switch them off.
-set(lua_include_dir ${CMAKE_BINARY_DIR}/lua51/include)
+set(lua_include_dir ${PROJECT_BINARY_DIR}/lua51/include)
 foreach(header lua.h lualib.h lauxlib.h)
   configure_file(${lua_dir}/${header} ${lua_include_dir}/${header} COPYONLY)
 endforeach()
@@ -68,14 +71,17 @@ endforeach()
 set(linkage "#ifdef __cplusplus\n#define ORVANE_LUA_LINKAGE extern \"C\"\n#else\n#define ORVANE_LUA_LINKAGE extern\n#endif\n")
 string(REPLACE "#if defined(LUA_BUILD_AS_DLL)" "${linkage}#if defined(LUA_BUILD_AS_DLL)" luaconf "${luaconf}")
 # Rewritten only when it changes, so a new configure rebuilds nothing.
-file(WRITE ${CMAKE_BINARY_DIR}/lua51/luaconf.h.new "${luaconf}")
-configure_file(${CMAKE_BINARY_DIR}/lua51/luaconf.h.new ${lua_include_dir}/luaconf.h COPYONLY)
+file(WRITE ${PROJECT_BINARY_DIR}/lua51/luaconf.h.new "${luaconf}")
+configure_file(${PROJECT_BINARY_DIR}/lua51/luaconf.h.new ${lua_include_dir}/luaconf.h COPYONLY)
 
 add_library(lua51 SHARED ${lua_library_sources})
 target_compile_definitions(lua51 PUBLIC LUA_BUILD_AS_DLL)
 target_compile_options(lua51 PRIVATE -w)  # third-party code, built as it comes
-target_include_directories(lua51 INTERFACE ${lua_include_dir})
+target_include_directories(lua51 INTERFACE $<BUILD_INTERFACE:${lua_include_dir}>
+                                           $<INSTALL_INTERFACE:${CMAKE_INSTALL_INCLUDEDIR}/lua5.1>)
+set_target_properties(lua51 PROPERTIES EXPORT_NAME Lua)
 add_library(Lua::Lua ALIAS lua51)
+set(ORVANE_LUA_HEADER_DIR ${lua_include_dir})
 
 # ---- minizip -----------------------------------------------------------------
 orvane_find_source(zlib_source_dir "zlib-*" contrib/minizip/unzip.c)
@@ -97,6 +103,9 @@ target_link_libraries(orvane_minizip PUBLIC ${ORVANE_STATIC_ZLIB})
 add_library(Minizip::Minizip ALIAS orvane_minizip)
 
 # ---- GoogleTest ----------------------------------------------------------------
+if(NOT ORVANE_BUILD_TESTS)
+  return()
+endif()
 set(BUILD_GMOCK OFF CACHE BOOL "" FORCE)
 set(INSTALL_GTEST OFF CACHE BOOL "" FORCE)
-add_subdirectory(/usr/src/googletest ${CMAKE_BINARY_DIR}/googletest EXCLUDE_FROM_ALL SYSTEM)
+add_subdirectory(/usr/src/googletest ${PROJECT_BINARY_DIR}/googletest EXCLUDE_FROM_ALL SYSTEM)

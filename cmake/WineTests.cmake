@@ -5,12 +5,18 @@
 if(NOT CMAKE_CROSSCOMPILING_EMULATOR)
   function(orvane_run_under_wine test)
   endfunction()
+  function(orvane_use_wine_emulator target)
+  endfunction()
   return()
 endif()
 
 find_program(ORVANE_WINESERVER wineserver REQUIRED)
-set(ORVANE_WINE_PREFIX ${CMAKE_BINARY_DIR}/wine-prefix)
+set(ORVANE_WINE_PREFIX ${PROJECT_BINARY_DIR}/wine-prefix)
+# Wine maps Windows file names to Unix ones through the locale's character
+# set: without a UTF-8 locale (a bare system sets none) names with Chinese
+# characters cannot be created.
 set(ORVANE_WINE_ENVIRONMENT
+  LC_ALL=C.UTF-8
   WINEPREFIX=${ORVANE_WINE_PREFIX}
   WINEDEBUG=-all
   "WINEDLLOVERRIDES=mscoree,mshtml="
@@ -29,4 +35,21 @@ set_tests_properties(wine_server_stop PROPERTIES
 function(orvane_run_under_wine test)
   set_tests_properties(${test} PROPERTIES
     FIXTURES_REQUIRED wine_server ENVIRONMENT "${ORVANE_WINE_ENVIRONMENT}")
+endfunction()
+
+# GoogleTest cases are listed and run through this script, which carries the
+# build's Wine settings itself: the listing runs outside any test, and the
+# properties of discovered cases cannot hold a list of variables.
+set(ORVANE_WINE_RUN ${CMAKE_BINARY_DIR}/wine-run.sh)
+file(CONFIGURE OUTPUT ${ORVANE_WINE_RUN} CONTENT [=[#!/bin/sh
+export WINEPREFIX='@ORVANE_WINE_PREFIX@' WINEDEBUG=-all WINEDLLOVERRIDES='mscoree,mshtml='
+exec '@CMAKE_CROSSCOMPILING_EMULATOR@' "$@"
+]=] @ONLY)
+file(CHMOD ${ORVANE_WINE_RUN} PERMISSIONS OWNER_READ OWNER_WRITE OWNER_EXECUTE GROUP_READ
+     GROUP_EXECUTE WORLD_READ WORLD_EXECUTE)
+# What every discovered case needs: the shared wineserver around the run.
+set(ORVANE_WINE_TEST_PROPERTIES FIXTURES_REQUIRED wine_server)
+
+function(orvane_use_wine_emulator target)
+  set_target_properties(${target} PROPERTIES CROSSCOMPILING_EMULATOR ${ORVANE_WINE_RUN})
 endfunction()

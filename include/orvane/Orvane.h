@@ -48,7 +48,12 @@ public:
     virtual int DoFile(const char* fileName) = 0;
 
     // Bytes the VM's memory pool holds from the system: whole chunks of the
-    // small-block classes plus the large blocks in use.
+    // small-block classes (1,032,192 bytes each, counted from the first block
+    // taken from them) plus the large blocks in use. Counts this host's pool
+    // only: a host built after a release starts from its own first chunk and
+    // reuses the released host's chunks before taking new ones, counting each
+    // reused chunk as its own; chunks of released hosts that no host has
+    // taken again stay allocated and are counted by none.
     virtual int GetMemoryUsage() = 0;
 
     // Script files come from the archives mounted with the utility library /
@@ -57,10 +62,32 @@ public:
     virtual void UsePackedFiles() = 0;
     virtual void UsePlainFiles() = 0;
 
-    // Read global table tableName's field key, one level deep and without
-    // metamethods. With a null or empty tableName the table is the value at
-    // the top of the VM's stack. A missing table or value is logged; the
-    // result is then 0, false or an empty string.
+    // Read global table tableName's field key: one raw lookup (no
+    // metamethods) of key as a string key, one level deep ("a.b" is one key,
+    // "1" never reaches t[1]). With a null or empty tableName the table is
+    // the value at the top of the VM's stack, which stays there. Nothing is
+    // raised, nothing says "not found" but the log, and the stack top is
+    // restored in every case.
+    //
+    // No table (the global is missing or not a table; an empty tableName with
+    // no table on top): logs "Get Value Error , target table not found "
+    // tableName " " key, and gives 0, "" and false.
+    //
+    // Otherwise, by the value that key holds; "logged" means the line
+    // "Get Value Error , target value not found " tableName " " key (also for
+    // a null key, which finds nothing):
+    //
+    //   value                   GetNumber     GetString               GetBool
+    //   number                  the number    its text ("%.14g")      true, logged
+    //   string of a number      the number    the string              true, logged
+    //   other string            0, logged     the string              true, logged
+    //   true, false             0, logged     "", logged              true, false
+    //   nil (no such key)       0, logged     "", logged              false, logged
+    //   table, function, other  0, logged     "", logged              true, logged
+    //
+    // GetString's text ends at the string's first zero byte. GetBool accepts
+    // only booleans, and for any other value returns Lua's truth of it: a
+    // caller that must tell 1 or "yes" from true watches for the log line.
     virtual double GetNumber(const char* tableName, const char* key) = 0;
     virtual void GetString(const char* tableName, const char* key, std::string& out) = 0;
     virtual bool GetBool(const char* tableName, const char* key) = 0;

@@ -24,9 +24,11 @@ struct ScriptError {
     // The error message, as the handler prints it ("(error object is a nil
     // value)" for an error value without text).
     const char* message;
-    // One line per call level still active when the error was raised, in the
-    // format of DumpStack's traceback lines; empty for a memory error whose
-    // stack is already gone.
+    // One line per active call level, in the format of DumpStack's traceback
+    // lines and the same lines as the crash dump: for a raised error level 0
+    // is the library's handler and level 1 what raised the error; for a
+    // memory error (which Lua reports after unwinding) only the levels that
+    // remain, often none.
     const char* traceback;
     // The thread that raised the error; it must not be resumed or closed
     // from the observer.
@@ -40,12 +42,18 @@ enum ScriptErrorAction {
     // As without an observer: the debug console or the crash report.
     kScriptErrorDefault = 0,
     // Neither console nor report: the protected call just ends with its error.
-    kScriptErrorSkip = 1
+    kScriptErrorSkip = 1,
+    // As kScriptErrorSkip, and the message is not printed on standard output
+    // either: the observer reports the error itself.
+    kScriptErrorQuiet = 2
 };
 
 // Called on the scripts' thread for every script error that reaches the
 // library's handler (DoString, DoFile, tick callbacks, memory errors),
-// before the debug mode applies. Returns a ScriptErrorAction. It may use the
+// before the message is printed and before the debug mode applies; also for
+// a script that calls LuaErrorHandler itself. Load failures are not script
+// errors: they are logged (and DoFile returns their status). Returns a
+// ScriptErrorAction. It may use the
 // Lua API on error->state if it leaves the stack as it found it; a Lua error
 // or a C++ exception inside it is contained and counts as kScriptErrorDefault.
 typedef int (*ScriptErrorObserver)(const ScriptError* error, void* userData);

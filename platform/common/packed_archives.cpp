@@ -1,9 +1,10 @@
-// The mounted zip archives and the reading of their entries, through
+// The mounted zip archives, their directories and the lookup of names, through
 // minizip. An archive is opened through std::filebuf so that UTF-8 names work
 // on every platform; minizip never opens a file by itself. Every failure is a
 // false result or a null reader: a damaged archive must not stop the process.
 #include "orvane/common/packed_archives.h"
 
+#include <cerrno>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -17,6 +18,7 @@
 #include <unzip.h>
 
 #include "orvane/common/alloc_policy.h"
+#include "common/packed_entry.h"
 #include "common/read_file_internal.h"
 
 namespace Qel {
@@ -25,8 +27,9 @@ namespace {
 
 // ---- archive files for minizip ----------------------------------------------
 
-// The file name handed to minizip's open is a UTF-8 char string.
-voidpf ZCALLBACK OpenArchiveFile(voidpf, const void* name, int mode) {
+// The file name handed to minizip's open is a UTF-8 char string. A non-null
+// opened receives the stream, so that entries can be read from it directly.
+voidpf ZCALLBACK OpenArchiveFile(voidpf opened, const void* name, int mode) {
     if (name == nullptr || (mode & ZLIB_FILEFUNC_MODE_WRITE) != 0) return nullptr;
     try {
         const auto path = std::filesystem::u8path(static_cast<const char*>(name));
@@ -35,6 +38,7 @@ voidpf ZCALLBACK OpenArchiveFile(voidpf, const void* name, int mode) {
         if (std::filesystem::is_directory(path, error)) return nullptr;
         std::unique_ptr<std::filebuf> file(new std::filebuf);
         if (file->open(path, std::ios::in | std::ios::binary) == nullptr) return nullptr;
+        if (opened != nullptr) *static_cast<std::filebuf**>(opened) = file.get();
         return file.release();
     } catch (...) {
         return nullptr;
@@ -71,7 +75,7 @@ int ZCALLBACK CloseArchiveFile(voidpf, voidpf stream) {
 
 int ZCALLBACK ArchiveFileError(voidpf, voidpf) { return 0; }  // failures show in the results
 
-zlib_filefunc64_def ArchiveFileFunctions() {
+zlib_filefunc64_def ArchiveFileFunctions(std::filebuf** opened) {
     zlib_filefunc64_def functions;
     functions.zopen64_file = OpenArchiveFile;
     functions.zread_file = ReadArchiveFile;
@@ -80,7 +84,7 @@ zlib_filefunc64_def ArchiveFileFunctions() {
     functions.zseek64_file = SeekArchiveFile;
     functions.zclose_file = CloseArchiveFile;
     functions.zerror_file = ArchiveFileError;
-    functions.opaque = nullptr;
+    functions.opaque = opened;
     return functions;
 }
 
@@ -92,7 +96,8 @@ char LowerAscii(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A
 
 // The form in which names are compared: "/" separators, no empty or "."
 // segments, ASCII lower case. A leading separator stays (an absolute name
-// matches no entry), and so does a trailing one (a folder is not a file).
+// asked for matches no entry), and so does a trailing one (a folder is not a
+// file).
 std::string MatchKey(const char* name) {
     std::string key;
     if (IsSeparator(*name)) key.push_back('/');
@@ -125,6 +130,7 @@ using EntryIndex = std::map<std::string, IndexedEntry, std::less<std::string>,
 struct MountedArchive {
     std::string path;
     unzFile zip = nullptr;
+    std::filebuf* file = nullptr;  // the stream minizip reads zip from; zip owns it
     EntryIndex entries;
 
     MountedArchive() = default;
@@ -161,7 +167,11 @@ bool IndexEntries(MountedArchive& archive) {
         // Folders, and names that no C string can ask for, are never opened.
         const bool usable = !name.empty() && !IsSeparator(name.back()) &&
                             name.find('\0') == std::string::npos;
-        std::string key = usable ? MatchKey(name.c_str()) : std::string();
+        // A stored name that starts with a separator is taken as relative, as
+        // unzip does: indexed as "x.lua", it is found by "x.lua" and, like
+        // every entry, never by the absolute "/x.lua".
+        const std::size_t relative = usable ? name.find_first_not_of("/\\") : std::string::npos;
+        std::string key = relative != std::string::npos ? MatchKey(name.c_str() + relative) : std::string();
         if (!key.empty()) archive.entries.emplace(std::move(key), IndexedEntry{position, name});
         status = unzGoToNextFile(archive.zip);
     }
@@ -175,39 +185,13 @@ bool CanOpen(const char* utf8Path) {
     return true;
 }
 
-// Fills the reader's data from the archive's current entry and checks it.
-bool ExtractCurrentEntry(unzFile zip, CMemoryReadFile& reader) {
-    if (unzOpenCurrentFile(zip) != UNZ_OK) return false;
-    const long size = reader.length();
-    long done = 0;
-    while (done < size) {
-        const int count = unzReadCurrentFile(zip, reader.data() + done,
-                                             static_cast<unsigned>(size - done));
-        if (count <= 0) break;  // damaged data, or less than the directory says
-        done += count;
-    }
-    // Having read the whole entry, closing compares its CRC.
-    const int closed = unzCloseCurrentFile(zip);
-    return done == size && closed == UNZ_OK;
-}
-
-CReadFile* ReadEntry(MountedArchive& archive, const IndexedEntry& entry) {
+CReadFile* ReadEntry(MountedArchive& archive, const IndexedEntry& entry, int& error) {
     unz64_file_pos position = entry.position;
-    unz_file_info64 info;
-    if (unzGoToFilePos64(archive.zip, &position) != UNZ_OK ||
-        unzGetCurrentFileInfo64(archive.zip, &info, nullptr, 0, nullptr, 0, nullptr, 0) != UNZ_OK)
-        return nullptr;
-    const bool encrypted = (info.flag & 1) != 0;
-    if (encrypted || info.uncompressed_size > static_cast<ZPOS64_T>(CPackedArchives::kMaxEntryBytes))
-        return nullptr;
-    CMemoryReadFile* reader = CMemoryReadFile::Create(
-        entry.storedName.data(), entry.storedName.size(), static_cast<long>(info.uncompressed_size));
-    if (reader == nullptr) return nullptr;
-    if (!ExtractCurrentEntry(archive.zip, *reader)) {
-        reader->close();
+    if (archive.file == nullptr || unzGoToFilePos64(archive.zip, &position) != UNZ_OK) {
+        error = EIO;  // the archive changed or was cut short since it was mounted
         return nullptr;
     }
-    return reader;
+    return ReadCurrentEntry(archive.zip, *archive.file, entry.storedName, error);
 }
 
 // Sets error to "cannot mount archive PATH: CAUSE" and returns false. Never
@@ -223,14 +207,15 @@ bool MountFailure(std::string& error, const char* path, const char* cause) {
 
 }  // namespace
 
-CReadFile* OpenPackedEntry(const char* utf8Name) {
+CReadFile* OpenPackedEntry(const char* utf8Name, int& error) {
+    error = ENOENT;
     const std::string key = MatchKey(utf8Name);
     MountList& mounts = Mounts();
     for (auto archive = mounts.rbegin(); archive != mounts.rend(); ++archive) {
         const auto found = (*archive)->entries.find(key);
         // The last archive holding the name decides, even when its entry is
         // damaged: an older copy is not what the archives say.
-        if (found != (*archive)->entries.end()) return ReadEntry(**archive, found->second);
+        if (found != (*archive)->entries.end()) return ReadEntry(**archive, found->second, error);
     }
     return nullptr;
 }
@@ -241,7 +226,7 @@ bool CPackedArchives::Mount(const char* utf8Path, std::string& error) {
         if (!CanOpen(utf8Path)) return MountFailure(error, utf8Path, "the file cannot be opened");
         std::unique_ptr<MountedArchive> archive(new MountedArchive);
         archive->path = utf8Path;
-        zlib_filefunc64_def functions = ArchiveFileFunctions();
+        zlib_filefunc64_def functions = ArchiveFileFunctions(&archive->file);
         archive->zip = unzOpen2_64(utf8Path, &functions);
         if (archive->zip == nullptr)
             return MountFailure(error, utf8Path, "not a zip archive, or truncated or damaged");

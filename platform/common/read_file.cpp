@@ -1,8 +1,9 @@
 // CReadFile: the in-memory reader and createReadFile. Files of the file system
 // are read here; packed entries come from packed_archives.cpp. Nothing here
-// throws: failures are null readers.
+// throws: failures are null readers, with errno saying why.
 #include "common/read_file.h"
 
+#include <cerrno>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -58,21 +59,27 @@ bool CMemoryReadFile::seek(long offset, bool relative) {
 
 namespace {
 
-// The whole file of the file system named utf8Name, or null.
-CReadFile* OpenPlainFile(const char* utf8Name) {
+CReadFile* Failed(int& error, int cause) {
+    error = cause;
+    return nullptr;
+}
+
+// The whole file of the file system named utf8Name, or null with error set.
+CReadFile* OpenPlainFile(const char* utf8Name, int& error) {
     const std::filesystem::path path = std::filesystem::u8path(utf8Name);
-    std::error_code error;
-    if (std::filesystem::is_directory(path, error)) return nullptr;
+    std::error_code status;
+    if (std::filesystem::is_directory(path, status)) return Failed(error, EISDIR);
     std::filebuf file;
-    if (file.open(path, std::ios::in | std::ios::binary) == nullptr) return nullptr;
+    errno = 0;
+    if (file.open(path, std::ios::in | std::ios::binary) == nullptr) return Failed(error, errno != 0 ? errno : ENOENT);
     const std::streamoff end = file.pubseekoff(0, std::ios::end, std::ios::in);
-    if (end < 0 || end > CPackedArchives::kMaxEntryBytes) return nullptr;
-    if (file.pubseekpos(0, std::ios::in) != std::streampos(0)) return nullptr;
+    if (end < 0 || file.pubseekpos(0, std::ios::in) != std::streampos(0)) return Failed(error, EIO);
+    if (end > CPackedArchives::kMaxEntryBytes) return Failed(error, EFBIG);
     CMemoryReadFile* reader = CMemoryReadFile::Create(utf8Name, std::strlen(utf8Name), static_cast<long>(end));
-    if (reader == nullptr) return nullptr;
+    if (reader == nullptr) return Failed(error, ENOMEM);
     if (file.sgetn(reinterpret_cast<char*>(reader->data()), end) != end) {
         reader->close();
-        return nullptr;
+        return Failed(error, EIO);
     }
     return reader;
 }
@@ -80,13 +87,18 @@ CReadFile* OpenPlainFile(const char* utf8Name) {
 }  // namespace
 
 CReadFile* CReadFile::createReadFile(const char* utf8Name, bool packed) {
-    if (utf8Name == nullptr) return nullptr;
+    int error = EINVAL;
+    CReadFile* reader = nullptr;
     try {
-        return packed ? OpenPackedEntry(utf8Name) : OpenPlainFile(utf8Name);
+        if (utf8Name != nullptr) reader = packed ? OpenPackedEntry(utf8Name, error) : OpenPlainFile(utf8Name, error);
+    } catch (const std::bad_alloc&) {
+        error = ENOMEM;
     } catch (...) {
-        // Out of memory, or a name the file system cannot take: not opened.
-        return nullptr;
+        error = EINVAL;  // a name the file system cannot take
     }
+    // Set last: freeing memory on the way out may change errno.
+    if (reader == nullptr) errno = error;
+    return reader;
 }
 
 }  // namespace Qel

@@ -18,10 +18,19 @@ public:
     //                 match as CPackedArchives describes ("/" and "\" alike,
     //                 ASCII case ignored).
     //   packed false: the file of the file system with that UTF-8 name.
-    // Null when there is no such file, when it cannot be read in full, when
-    // its data is damaged (failed decompression or CRC check), when it is
-    // encrypted, when it is larger than CPackedArchives::kMaxEntryBytes, and
-    // when memory runs out. The caller ends the reader with close().
+    // Null when the file cannot be opened, with errno saying why (Lua's
+    // "cannot open NAME: REASON" shows its text):
+    //   ENOENT  no such file or entry
+    //   EFBIG   larger than CPackedArchives::kMaxEntryBytes
+    //   EACCES  an encrypted entry
+    //   ENOSYS  an entry compressed with a method other than stored and
+    //           deflated (bzip2, lzma, ...)
+    //   EIO     damaged or cut short: its headers, its decompression, its
+    //           size or its CRC check failed
+    //   ENOMEM  out of memory
+    //   EISDIR, EINVAL and the file system's own errno values for files of
+    //           the file system and names they cannot take.
+    // The caller ends the reader with close().
     static CReadFile* createReadFile(const char* utf8Name, bool packed);
 
     // The order of the virtual operations below is part of the binary

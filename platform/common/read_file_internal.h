@@ -39,7 +39,8 @@ private:
 };
 
 // The entry of the mounted archives that utf8Name matches, read and checked
-// in full; null when there is none or it cannot be read.
-CReadFile* OpenPackedEntry(const char* utf8Name);
+// in full; null when there is none (error ENOENT) or it cannot be read
+// (error as CReadFile::createReadFile describes).
+CReadFile* OpenPackedEntry(const char* utf8Name, int& error);
 
 }  // namespace Qel

@@ -64,6 +64,10 @@ long luaex_fsize(void* handle);  // total length in bytes, or -1
 // first line starting with '#' is skipped; precompiled chunks load too. A
 // null fileName reads standard input under the name "=stdin".
 int luaex_loadfile(lua_State* L, const char* fileName);
+// luaex_loadfile that also tells a file that did not open from one that did:
+// *openError is 0 when the file opened (whatever the load's outcome), else
+// the errno value that the "cannot open" message shows.
+int luaex_tryloadfile(lua_State* L, const char* fileName, int* openError);
 
 // Makes Lua's own loadfile, dofile and require's Lua-file searcher read
 // through the installed set (via luaex_loadfile). Call after luaL_openlibs;

@@ -72,7 +72,8 @@ void CloseSource(ChunkSource& source) {
 
 }  // namespace
 
-int luaex_loadfile(lua_State* L, const char* fileName) {
+int luaex_tryloadfile(lua_State* L, const char* fileName, int* openError) {
+    *openError = 0;
     ChunkSource source;
     source.fromStdin = fileName == nullptr;
     source.readFailed = false;
@@ -87,7 +88,10 @@ int luaex_loadfile(lua_State* L, const char* fileName) {
         // Always binary: the lexer takes "\r\n" as one line end, and
         // precompiled chunks need the raw bytes.
         source.handle = luaex_fopen(fileName, "rb");
-        if (source.handle == nullptr) return FileError(L, "open", nameIndex, errno != 0 ? errno : ENOENT);
+        if (source.handle == nullptr) {
+            *openError = errno != 0 ? errno : ENOENT;
+            return FileError(L, "open", nameIndex, *openError);
+        }
     }
     int first = ReadByte(source);
     if (first == '#') {  // an executable script's "#!" line
@@ -108,4 +112,9 @@ int luaex_loadfile(lua_State* L, const char* fileName) {
     }
     lua_remove(L, nameIndex);
     return status;
+}
+
+int luaex_loadfile(lua_State* L, const char* fileName) {
+    int openError;
+    return luaex_tryloadfile(L, fileName, &openError);
 }

@@ -1,7 +1,10 @@
 // Replaces Lua's own loadfile, dofile and the Lua-file searcher of require
 // with versions that read through luaex_loadfile, so that every script file
 // the VM opens follows the installed file callbacks. Behaviour and messages
-// are those of the functions they replace.
+// are those of the functions they replace, except that require opens each
+// candidate once (no separate readability probe) and names the reason when a
+// candidate exists but cannot be opened.
+#include <cerrno>
 #include <cstring>
 
 #include "lua/lua_ex.h"
@@ -32,13 +35,6 @@ int RoutedDofile(lua_State* L) {
     return lua_gettop(L) - base;
 }
 
-bool Readable(const char* fileName) {
-    void* handle = luaex_fopen(fileName, "r");
-    if (handle == nullptr) return false;
-    luaex_fclose(handle);
-    return true;
-}
-
 // Pushes the next template of path and returns where it ends, or returns
 // null when no template is left.
 const char* PushNextTemplate(lua_State* L, const char* path) {
@@ -50,9 +46,26 @@ const char* PushNextTemplate(lua_State* L, const char* path) {
     return end;
 }
 
-// Leaves the found file name on the stack and returns it, or leaves the
-// accumulated "no file" message and returns null.
-const char* FindFile(lua_State* L, const char* name) {
+// Adds why fileName was passed over to the message below the top (its
+// "cannot open" message on top): "no file" when there is none, else the
+// reason, such as a damaged packed entry.
+void AddPassedOver(lua_State* L, const char* fileName, int openError) {
+    if (openError == ENOENT || openError == ENOTDIR) {
+        lua_pop(L, 1);  /* the "cannot open" message */
+        lua_pushfstring(L, "\n\tno file " LUA_QS, fileName);
+    } else {
+        lua_pushfstring(L, "\n\t%s", lua_tostring(L, -1));
+        lua_remove(L, -2);  /* the "cannot open" message */
+    }
+    lua_remove(L, -2);  /* file name */
+    lua_concat(L, 2);   /* into the accumulated message */
+}
+
+// Loads the first candidate along package.path that opens, opening each
+// candidate once. Returns the chunk, or the accumulated message of the
+// candidates passed over; a candidate that opens but does not load raises.
+int RoutedLuaSearcher(lua_State* L) {
+    const char* name = luaL_checkstring(L, 1);
     name = luaL_gsub(L, name, ".", LUA_DIRSEP);
     lua_getfield(L, lua_upvalueindex(1), "path");
     const char* path = lua_tostring(L, -1);
@@ -61,22 +74,17 @@ const char* FindFile(lua_State* L, const char* name) {
     while ((path = PushNextTemplate(L, path)) != nullptr) {
         const char* fileName = luaL_gsub(L, lua_tostring(L, -1), LUA_PATH_MARK, name);
         lua_remove(L, -2);  /* template */
-        if (Readable(fileName)) return fileName;
-        lua_pushfstring(L, "\n\tno file " LUA_QS, fileName);
-        lua_remove(L, -2);  /* file name */
-        lua_concat(L, 2);
+        int openError;
+        const int status = luaex_tryloadfile(L, fileName, &openError);  /* chunk or message */
+        if (openError == 0) {
+            if (status != 0)
+                luaL_error(L, "error loading module " LUA_QS " from file " LUA_QS ":\n\t%s",
+                           lua_tostring(L, 1), fileName, lua_tostring(L, -1));
+            return 1;  /* the chunk */
+        }
+        AddPassedOver(L, fileName, openError);
     }
-    return nullptr;
-}
-
-int RoutedLuaSearcher(lua_State* L) {
-    const char* name = luaL_checkstring(L, 1);
-    const char* fileName = FindFile(L, name);
-    if (fileName == nullptr) return 1;  /* the "no file" message */
-    if (luaex_loadfile(L, fileName) != 0)
-        luaL_error(L, "error loading module " LUA_QS " from file " LUA_QS ":\n\t%s",
-                   lua_tostring(L, 1), fileName, lua_tostring(L, -1));
-    return 1;
+    return 1;  /* the accumulated message */
 }
 
 }  // namespace

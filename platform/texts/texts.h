@@ -18,12 +18,20 @@ extern const char* const kNoFileNameGiven;
 // OrvaneLoadFile: no candidate found (lua_pushfstring format)
 extern const char* const kFileNotFoundFormat;
 
-// The debugger's help text: command words and their descriptions, in order.
-struct HelpEntry {
-    const char* commandWords;
-    const char* description;
-};
-extern const HelpEntry kHelpEntries[];
-extern const int kHelpEntryCount;
+// The descriptions of the debugger's help text, one per command it shows.
+extern const char kHelpContinue[];
+extern const char kHelpNext[];
+extern const char kHelpIn[];
+extern const char kHelpOut[];
+extern const char kHelpList[];
+extern const char kHelpBacktrace[];
+extern const char kHelpFrame[];
+extern const char kHelpPrint[];
+extern const char kHelpLoad[];
+extern const char kHelpBreak[];
+extern const char kHelpDelete[];
+extern const char kHelpBreakPoints[];
+extern const char kHelpLuaDebug[];
+extern const char kHelpHelp[];
 
 }  // namespace Qel::Texts

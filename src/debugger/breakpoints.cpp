@@ -59,7 +59,7 @@ bool CBreakPointSet::Add(const char* fileName, unsigned int line) {
         FreeName(copy);
         return false;
     }
-    lineBits |= std::uint64_t{1} << (line % 64);
+    SetLineBit(line);
     return true;
 }
 
@@ -83,10 +83,26 @@ bool CBreakPointSet::RemoveAt(int position) {
     return true;
 }
 
+void CBreakPointSet::RemoveFile(const char* fileName) {
+    for (auto element = elements.begin(); element != elements.end();) {
+        if (NameLess(element->fileName, fileName) || NameLess(fileName, element->fileName)) {
+            ++element;
+            continue;
+        }
+        const char* name = element->fileName;
+        element = elements.erase(element);
+        FreeName(name);
+    }
+    RecomputeLineBits();
+}
+
+void CBreakPointSet::SetLineBit(unsigned int line) {
+    if (line <= kBitLines) lineBits[line / 64] |= std::uint64_t{1} << (line % 64);
+}
+
 void CBreakPointSet::RecomputeLineBits() {
-    lineBits = 0;
-    for (const CBreakPoint& breakPoint : elements)
-        lineBits |= std::uint64_t{1} << (breakPoint.line % 64);
+    for (std::uint64_t& word : lineBits) word = 0;
+    for (const CBreakPoint& breakPoint : elements) SetLineBit(breakPoint.line);
 }
 
 }  // namespace Qel

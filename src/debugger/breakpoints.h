@@ -42,27 +42,37 @@ public:
     // nothing, only when memory runs out. Never throws.
     bool Add(const char* fileName, unsigned int line);
     bool Contains(const char* fileName, unsigned int line) const;
-    // Whether any breakpoint, of any file, is on line: the cheap first test
-    // of the hook, which a line without breakpoints never goes beyond. One
-    // bit per line number modulo 64 answers most lines without the tree.
+    // Whether any breakpoint, of any file, is on line: the first test of the
+    // hook, which a line without breakpoints never goes beyond. Lines up to
+    // kBitLines have one exact bit each; longer files ask the tree.
     bool HasLine(unsigned int line) const {
-        return (lineBits >> (line % 64) & 1) != 0 && HasLineInTree(line);
+        if (line <= kBitLines) return (lineBits[line / 64] >> (line % 64) & 1) != 0;
+        return HasLineInTree(line);
     }
     // Removes the breakpoint at 1-based position in set order; false, with
     // nothing removed, when there is no such position.
     bool RemoveAt(int position);
+    // Removes every breakpoint whose name is the same as fileName (the
+    // ordering's sameness: case and slash kind aside). For front ends that
+    // replace a file's breakpoints at once.
+    void RemoveFile(const char* fileName);
 
     bool IsEmpty() const { return elements.empty(); }
     std::size_t Count() const { return elements.size(); }
     Elements::const_iterator begin() const { return elements.begin(); }
     Elements::const_iterator end() const { return elements.end(); }
 
+    static constexpr unsigned int kBitLines = 4096;
+
 private:
     bool HasLineInTree(unsigned int line) const;
+    void SetLineBit(unsigned int line);
     void RecomputeLineBits();
 
     Elements elements;
-    std::uint64_t lineBits = 0;  // bit line % 64 is set for every breakpoint's line
+    // Bit line % 64 of word line / 64 is set when a breakpoint is on line
+    // (lines 0 to kBitLines).
+    std::uint64_t lineBits[kBitLines / 64 + 1] = {};
 };
 
 }  // namespace Qel

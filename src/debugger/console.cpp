@@ -1,13 +1,13 @@
 // The console's reading and its loop: the tokenizer over lineBuffer and
-// CommandLoop. Commands themselves are in console_commands.cpp. The prompt
-// and diagnostics go to standard error, everything else to standard output.
-#include <cstdio>
+// CommandLoop. Commands themselves are in console_commands.cpp. Input and
+// output go through the console's ends (console_io.h).
 #include <new>
 
 #include "debugger/console_commands.h"
+#include "debugger/console_io.h"
 #include "debugger/debugger.h"
-#include "debugger/stack_frames.h"
 #include "debugger/messages.h"
+#include "debugger/stack_frames.h"
 
 namespace Qel {
 
@@ -21,12 +21,8 @@ char* CLuaDebugger::ReadToken(bool newLine) {
     if (newLine) tokenCursor = nullptr;
     if (tokenCursor == nullptr) {
         if (!newLine) return nullptr;
-        // Flushed first, so that output and prompts keep their order when
-        // standard output is a pipe.
-        std::fflush(stdout);
-        std::fputs(Messages::kPrompt, stderr);
-        std::fflush(stderr);
-        if (std::fgets(lineBuffer, kLineBufferSize, stdin) == nullptr) return nullptr;
+        ConsoleWrite(ConsoleStream::kError, Messages::kPrompt);
+        if (!ConsoleReadLine(lineBuffer, kLineBufferSize)) return nullptr;
         tokenCursor = lineBuffer;
     }
     char* cursor = tokenCursor;
@@ -43,18 +39,12 @@ char* CLuaDebugger::ReadToken(bool newLine) {
     return token;
 }
 
-// The count of running consoles lets a replaced object live on until its
-// outermost loop returns, which then frees it (see RetireNowOrAfterConsole).
 bool CLuaDebugger::CommandLoop() {
-    ++runningConsoles;
-    bool resumed = false;
     try {
-        resumed = RunCommands();
+        return RunCommands();
     } catch (const std::bad_alloc&) {
-        // Out of memory while showing the stop: the script runs on.
+        return false;  // out of memory while showing the stop: the script runs on
     }
-    if (--runningConsoles == 0 && retired) Destroy(this);
-    return resumed;
 }
 
 bool CLuaDebugger::RunCommands() {
@@ -65,15 +55,19 @@ bool CLuaDebugger::RunCommands() {
         const char* word = ReadToken(true);
         if (word == nullptr) return false;  // end of input: the script runs on
         if (*word == '\0') continue;
+        // Only the first argument is used; the rest of the line is dropped
+        // when the next command line is read.
+        const char* argument = ReadToken(false);
         CommandOutcome outcome = CommandOutcome::kNextCommand;
         try {
-            outcome = RunCommand(*this, stop, word);
+            outcome = RunCommand(*this, stop, word, argument);
         } catch (const std::bad_alloc&) {
             // Out of memory in a command: no exception may leave the console,
             // which runs inside Lua's hook or message handler.
         }
         if (outcome == CommandOutcome::kResume) return true;
-        if (outcome == CommandOutcome::kUnknown) std::fputs(Messages::kInvalidCommand, stderr);
+        if (outcome == CommandOutcome::kUnknown)
+            ConsoleWrite(ConsoleStream::kError, Messages::kInvalidCommand);
     }
 }
 

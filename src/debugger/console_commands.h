@@ -1,5 +1,6 @@
-// The console's command set: one table of command words with their handlers.
-// Internal to the debugger.
+// The console's command set: one table row per command (its words, what help
+// shows, its handler), the help text generated from it, and the dispatcher.
+// Internal to the debugger; another front end may run commands through it.
 #pragma once
 
 #include "debugger/debugger.h"
@@ -12,8 +13,10 @@ enum class CommandOutcome {
     kResume,        // a step or continue is armed; the console returns
 };
 
-// Carries out the command named by word (exact, case-sensitive), reading its
-// argument with debugger.ReadToken(false). quit ends the process.
-CommandOutcome RunCommand(CLuaDebugger& debugger, StopState& stop, const char* word);
+// Carries out the command named by word (exact, case-sensitive) with its
+// first argument token, or null when the line had none. quit ends the
+// process.
+CommandOutcome RunCommand(CLuaDebugger& debugger, StopState& stop, const char* word,
+                          const char* argument);
 
 }  // namespace Qel

@@ -1,20 +1,60 @@
-// The debugger object's life: storage, construction, replacement, and the
-// break-in function adb. Stepping is in hook.cpp, the console in console.cpp.
+// The debugger object's life: storage, construction, the anchor of the
+// debugged thread, retirement, the stop and its handler, and the break-in
+// function adb. Stepping is in hook.cpp, the console in console.cpp.
 #include "debugger/debugger.h"
 
 #include <new>
 
 #include "orvane/Orvane.h"
 #include "orvane/common/alloc_policy.h"
-#include "host/orvane.h"
+#include "debugger/debugger_host.h"
+#include "debugger/protected_work.h"
 
 namespace Qel {
+
+namespace {
+
+StopHandler stopHandler = nullptr;  // null: the console
+void* stopHandlerContext = nullptr;
+
+// The registry key under which the debugged thread of the VM is kept alive.
+// One per VM: a newer object's thread replaces an older one's (an older
+// object still in a stop debugs a thread that is running, so alive anyway).
+char anchorKey;
+
+// registry[anchorKey] = the running thread. Run protected: the first store
+// in a VM may grow the registry.
+int AnchorRunningThread(lua_State* L) {
+    lua_pushlightuserdata(L, &anchorKey);
+    lua_pushthread(L);
+    lua_rawset(L, LUA_REGISTRYINDEX);
+    return 0;
+}
+
+bool AnchorThread(lua_State* L) {
+    return RunProtected(L, AnchorRunningThread, nullptr);
+}
+
+}  // namespace
+
+CLuaDebugger* CLuaDebugger::newest = nullptr;
+
+void SetStopHandler(StopHandler handler, void* context) {
+    stopHandler = handler;
+    stopHandlerContext = context;
+}
 
 CLuaDebugger* CLuaDebugger::Create(lua_State* L) {
     void* storage = StdAllocPolicy::allocateBytes(sizeof(CLuaDebugger), nullptr, nullptr, 0,
                                                   nullptr);
     if (storage == nullptr) return nullptr;
-    return new (storage) CLuaDebugger(L);
+    CLuaDebugger* debugger = new (storage) CLuaDebugger(L);
+    if (!AnchorThread(L)) {
+        Destroy(debugger);
+        return nullptr;
+    }
+    newest = debugger;
+    return debugger;
 }
 
 void CLuaDebugger::Destroy(CLuaDebugger* debugger) {
@@ -29,20 +69,51 @@ CLuaDebugger::CLuaDebugger(lua_State* L)
       depth(-1),
       targetDepth(-1),
       tokenCursor(nullptr),
-      runningConsoles(0),
-      retired(false) {}
+      runningStops(0),
+      retired(false),
+      breakingIn(false) {}
 
-CLuaDebugger::~CLuaDebugger() = default;  // the set releases its name copies
+CLuaDebugger::~CLuaDebugger() {
+    if (newest == this) newest = nullptr;
+}  // the set releases its name copies
 
-// Lua code that a console runs (print's evaluation, load, ldb) may call
-// adb(), which replaces this object while its CommandLoop is still on the C
-// stack. Rather than queueing objects in the host, the object stays alive
-// and frees itself when that loop returns; until then the host's current
-// object is the new one, and the hook forwards to it.
-bool CLuaDebugger::RetireNowOrAfterConsole() {
-    if (runningConsoles == 0) return true;
+// Lua code that a stop runs (print's evaluation, load, ldb) may call adb(),
+// which replaces this object while its stop is still on the C stack. Rather
+// than queueing objects in the host, the object stays alive and destroys
+// itself when that stop returns; until then the host's current object is
+// the new one, and the hook forwards to it.
+void CLuaDebugger::Retire() {
+    if (newest == this) newest = nullptr;
+    if (runningStops == 0) {
+        Destroy(this);
+        return;
+    }
     retired = true;
-    return false;
+}
+
+bool CLuaDebugger::Follow(lua_State* L) {
+    if (!AnchorThread(L)) return false;
+    luaState = L;
+    return true;
+}
+
+bool CLuaDebugger::EnterStop(StopReason reason) {
+    ++runningStops;
+    bool resumed = false;
+    try {
+        resumed = stopHandler != nullptr ? stopHandler(*this, reason, stopHandlerContext)
+                                         : CommandLoop();
+    } catch (...) {
+        // Nothing may leave a stop, which runs inside Lua's hook or message
+        // handler.
+    }
+    if (--runningStops == 0 && retired) Destroy(this);
+    return resumed;
+}
+
+void CLuaDebugger::BreakIn() {
+    StepOut();
+    breakingIn = true;
 }
 
 }  // namespace Qel
@@ -50,8 +121,6 @@ bool CLuaDebugger::RetireNowOrAfterConsole() {
 // adb(): a fresh debugger object for the calling thread, with a step out
 // armed, so that the caller stops at the first line it runs after the call.
 extern "C" ORVANE_API int LuaDebugBreak(lua_State* L) {
-    Qel::COrvane* host = Qel::GetHostFromState(L);
-    if (host == nullptr) return 0;
-    if (Qel::CLuaDebugger* debugger = host->CreateDebugger(L)) debugger->StepOut();
+    if (Qel::CLuaDebugger* debugger = Qel::ReplaceDebuggerOf(L)) debugger->BreakIn();
     return 0;
 }

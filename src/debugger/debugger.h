@@ -1,6 +1,7 @@
-// The console debugger: one object per host, made at adb() and at every
-// debug-mode script error, driven by the Lua hook and by the console. Runs
-// on the thread that runs Lua and blocks it while the console waits.
+// The debugger object: breakpoints, the stepping state and the stop, for
+// whichever front end drives it (the console by default). One object per
+// host, made at adb() and at every debug-mode script error, driven by the
+// Lua hook. Runs on the thread that runs Lua and blocks it while stopped.
 #pragma once
 
 #include <string>
@@ -20,92 +21,126 @@ struct StopState {
     bool listRanOut;    // the last listing stopped at a line it could not show
 };
 
+// Why the script stopped.
+enum class StopReason {
+    kBreakIn,     // the line after adb()
+    kStep,        // a step in, over or out ended
+    kBreakPoint,  // a line holding a breakpoint
+    kError,       // a script error in debug mode (the message is printed)
+};
+
+class CLuaDebugger;
+
+// What runs while the script is stopped. It may arm a step or continue
+// before it returns (true: resumed; false: gave up, the script runs on with
+// whatever is armed). It must not throw; a thrown exception is swallowed.
+using StopHandler = bool (*)(CLuaDebugger& debugger, StopReason reason, void* context);
+
+// Installs the stop handler for the whole process; null puts the console
+// back. A front end other than the console sets it once.
+void SetStopHandler(StopHandler handler, void* context);
+
 class CLuaDebugger {
 public:
     static constexpr int kLineBufferSize = 1024;
 
-    // A new object in storage from StdAllocPolicy, debugging L; null when no
-    // storage could be had. Destroy ends it.
+    // A new object in storage from StdAllocPolicy, debugging L, with L
+    // anchored in the registry so that it cannot be collected while it is
+    // the debugged thread. Null when no storage could be had. Called by the
+    // host, which keeps the object until it calls Retire.
     static CLuaDebugger* Create(lua_State* L);
     static void Destroy(CLuaDebugger* debugger);
 
+    // An object for L that is not registered anywhere (tests, tools).
     explicit CLuaDebugger(lua_State* L);
     ~CLuaDebugger();
     CLuaDebugger(const CLuaDebugger&) = delete;
     CLuaDebugger& operator=(const CLuaDebugger&) = delete;
 
+    // The host lets go of the object (it was replaced, or the host is
+    // released). No stop of it running: it is destroyed now. Otherwise (adb()
+    // in Lua code that a stop runs) it stays valid and is destroyed when its
+    // outermost stop returns. Either way the caller must not use it again.
+    void Retire();
+
+    // ---- the engine: what any front end calls ------------------------------
+
     // Arm a step on luaState (hook.cpp): into the next line anywhere, over
-    // to the next line at this depth or shallower, out to the caller.
+    // to the next line at this depth or shallower, out to the caller. One
+    // mechanism: the script stops at the first line at targetDepth or above.
     void StepIn();
     void StepOver();
     void StepOut();
+    // StepOut armed by adb(); its stop reports StopReason::kBreakIn.
+    void BreakIn();
+    // Runs on to the breakpoints: with breakpoints and no step armed only
+    // line events can stop, so the line mask alone is installed; without
+    // breakpoints no hook at all. Call again after changing the breakpoints
+    // of a running script.
+    void Continue();
 
+    CBreakPointSet& BreakPoints() { return breakPoints; }
+    const CBreakPointSet& BreakPoints() const { return breakPoints; }
     bool HasBreakPoints() const { return !breakPoints.IsEmpty(); }
-    // Whether the hook event ar of thread L is on a breakpoint's source and
-    // line. ar is the record the hook was given. The answer is that of
-    // looking (source, current line) up in the set; the order of work keeps
-    // the common case cheap: a line event carries its line already, most
-    // lines hold no breakpoint of any file, and the source is asked for only
-    // on a line that does.
-    bool IsBreakPointHit(lua_State* L, lua_Debug* ar) {
-        if (breakPoints.IsEmpty()) return false;
-        if (ar->event != LUA_HOOKLINE) lua_getinfo(L, "l", ar);
-        const unsigned int line = static_cast<unsigned int>(ar->currentline);
-        return breakPoints.HasLine(line) && IsHitOnBreakPointLine(L, ar, line);
-    }
-    // Decides whether the event stops the script, and if so runs the console.
-    // The hit test is made only where its answer decides something; it has
-    // no other effect, so the result is the same as testing every event
-    // first. Running to breakpoints is the common case and decided here,
-    // inline; steps, stops and other threads are decided out of line.
-    void OnHook(lua_State* L, lua_Debug* ar) {
-        const bool runningToBreakPoints = L == luaState && targetDepth == -1;
-        if (runningToBreakPoints && (ar->event != LUA_HOOKLINE || !IsBreakPointHit(L, ar))) return;
-        OnHookSlowly(L, ar);
-    }
 
-    // The console (console.cpp): shows where execution stands and runs
-    // commands until one resumes the script (true) or input ends (false).
-    // An object replaced while its console runs stays valid until then: see
-    // the definition.
+    // Whether the hook event ar of thread L is on a breakpoint's source and
+    // line. ar is the record the hook was given.
+    bool IsBreakPointHit(lua_State* L, lua_Debug* ar);
+    // The hook's decision for one event of thread L; runs the stop handler
+    // when it stops (hook.cpp).
+    void OnHook(lua_State* L, lua_Debug* ar);
+    // The hook's first test, made before anything is called: true when the
+    // event of L certainly passes (running to breakpoints, and no breakpoint
+    // of any file on this line).
+    bool LetsPass(const lua_State* L, const lua_Debug* ar) const {
+        return L == luaState && targetDepth == -1 &&
+               (ar->event != LUA_HOOKLINE ||
+                !breakPoints.HasLine(static_cast<unsigned int>(ar->currentline)));
+    }
+    // Runs the stop handler (the console unless a front end set another).
+    // The object stays valid until it returns, even when it is replaced
+    // meanwhile; the caller must not use it afterwards.
+    bool EnterStop(StopReason reason);
+
+    // The debugged thread and the step state.
+    lua_State* GetLuaState() const { return luaState; }
+    int GetDepth() const { return depth; }
+    int GetTargetDepth() const { return targetDepth; }
+    bool IsIgnoringOtherThreads() const { return ignoreOtherThreads; }
+
+    // The most recently created object that is not retired: what the hook
+    // tries first (the host's current object whenever one host is in use).
+    static CLuaDebugger* Newest() { return newest; }
+
+    // ---- the console (console.cpp, console_commands.cpp) -------------------
+
+    // Shows where execution stands and runs commands until one resumes the
+    // script (true) or input ends (false). Reached through EnterStop.
     bool CommandLoop();
     // The next token of the console input inside lineBuffer, or null (see
     // the definition). newLine drops the rest of the line and reads another.
     char* ReadToken(bool newLine);
 
-    // Listing and inspection at a stop (source_listing.cpp, stack_frames.cpp).
-    // argument is the command's first argument token, or null.
+    // Listing and inspection at a stop (source_listing.cpp, stack_frames.cpp,
+    // print_expression.cpp). argument is the command's first argument token,
+    // or null.
     bool ShowSourceLine(lua_State* L, int level, int line, bool isCurrent);
     void ListSource(const char* argument, int selectedLevel, int& listLine, bool& listRanOut);
     void PrintBacktrace();
     void SelectFrame(const char* argument, int& selectedLevel, int& listLine, bool& listRanOut);
     void PrintExpression(const char* argument, int selectedLevel);
 
-    // Replacement while the console runs: the host asks before it destroys
-    // the object. True: no console of this object is running, so the caller
-    // destroys it now. False: the object is marked, and its outermost
-    // CommandLoop destroys it when it returns.
-    bool RetireNowOrAfterConsole();
-
-    // The debugged thread, the breakpoints and the step state.
-    lua_State* GetLuaState() const { return luaState; }
-    CBreakPointSet& BreakPoints() { return breakPoints; }
-    const CBreakPointSet& BreakPoints() const { return breakPoints; }
-    int GetDepth() const { return depth; }
-    int GetTargetDepth() const { return targetDepth; }
-    bool IsIgnoringOtherThreads() const { return ignoreOtherThreads; }
-
 private:
     bool IsHitOnBreakPointLine(lua_State* L, lua_Debug* ar, unsigned int line);
-    // Everything of OnHook but letting an event pass while running to
-    // breakpoints.
-    void OnHookSlowly(lua_State* L, lua_Debug* ar);
     // The hook's decision while a step is armed on luaState, and for events
     // of other threads.
     void OnSteppingEvent(lua_State* L, lua_Debug* ar);
     void OnOtherThreadEvent(lua_State* L, lua_Debug* ar);
-    // Removes the hook from the stopping thread and runs the console.
-    void Stop(lua_State* L);
+    // Moves the debugger to thread L, which is running; false, changing
+    // nothing, when L could not be anchored.
+    bool Follow(lua_State* L);
+    // Removes the hook from the stopping thread and enters the stop.
+    void Stop(lua_State* L, StopReason reason);
     // Whether a call or return event of a thread other than luaState moves
     // the debugger to that thread.
     bool FollowsOtherThread(int event) const;
@@ -120,8 +155,11 @@ private:
     char lineBuffer[kLineBufferSize];
     CBreakPointSet breakPoints;
 
-    int runningConsoles;  // CommandLoop calls of this object now running
-    bool retired;         // replaced while a console ran: the console frees it
+    int runningStops;  // EnterStop calls of this object now running
+    bool retired;      // let go of while a stop ran: the stop destroys it
+    bool breakingIn;   // the armed step is adb()'s
+
+    static CLuaDebugger* newest;
 };
 
 // Whether a console token counts as a number: its first character is one of
@@ -130,15 +168,20 @@ inline bool StartsWithDigit(const char* token) {
     return token != nullptr && token[0] >= '0' && token[0] <= '9';
 }
 
-// The debugger's one hook function: forwards every event to the host's
-// current debugger object.
+// The debugger's one hook function: forwards every event to the current
+// debugger object of the thread's VM.
 void LuaHook(lua_State* L, lua_Debug* ar);
 
-// The number of active stack levels of L.
+// The number of active call levels of L, not counting the "(tail call)"
+// levels that lua_getstack reports for calls replaced by tail calls: a
+// tail-called function runs at the depth of the function it replaced.
 int GetStackDepth(lua_State* L);
 
-// The three hook masks the debugger installs.
+// The hook masks the debugger installs (and 0, which removes the hook):
+// stepping, stepping deeper than the target without breakpoints, and
+// running to breakpoints.
 constexpr int kFullHookMask = LUA_MASKCALL | LUA_MASKRET | LUA_MASKLINE;
 constexpr int kLightHookMask = LUA_MASKCALL | LUA_MASKRET;
+constexpr int kLineHookMask = LUA_MASKLINE;
 
 }  // namespace Qel

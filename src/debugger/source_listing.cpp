@@ -9,6 +9,7 @@
 #include <cstdlib>
 
 #include "orvane/common/alloc_policy.h"
+#include "debugger/console_io.h"
 #include "debugger/debugger.h"
 #include "debugger/stack_frames.h"
 #include "debugger/messages.h"
@@ -46,8 +47,8 @@ bool WriteLineFromText(char* text, const char* path, int line, bool isCurrent,
     int newlines = 0;
     while (newlines < line - 1) {
         if (*cursor == '\0') {
-            std::printf(Messages::kLineOutOfRangeFormat, newlines + 2, GetFileName(path).c_str(),
-                        newlines + 1);
+            ConsolePrintf(ConsoleStream::kOutput, Messages::kLineOutOfRangeFormat, newlines + 2,
+                          GetFileName(path).c_str(), newlines + 1);
             return false;
         }
         if (*cursor++ == '\n') ++newlines;
@@ -55,7 +56,8 @@ bool WriteLineFromText(char* text, const char* path, int line, bool isCurrent,
     char* end = cursor;
     while (*end != '\0' && *end != '\r' && *end != '\n') ++end;
     *end = '\0';
-    std::printf("%d %s%s\t%s\n", line, hasBreakPoint ? "B" : " ", isCurrent ? ">>" : "", cursor);
+    ConsolePrintf(ConsoleStream::kOutput, "%d %s%s\t%s\n", line, hasBreakPoint ? "B" : " ",
+                  isCurrent ? ">>" : "", cursor);
     return true;
 }
 
@@ -72,12 +74,12 @@ std::string GetFileName(const char* path) {
 bool PrintSourceLine(const char* path, int line, bool isCurrent, bool hasBreakPoint) {
     void* file = luaex_fopen(path, "rb");
     if (file == nullptr) {
-        std::fputs(Messages::kSourceNotAvailable, stdout);
+        ConsoleWrite(ConsoleStream::kOutput, Messages::kSourceNotAvailable);
         return false;
     }
     const int first = luaex_getc(file);
     if (first == '#' || first == kPrecompiledMark) {
-        std::printf(Messages::kBinaryFileFormat, path, line);
+        ConsolePrintf(ConsoleStream::kOutput, Messages::kBinaryFileFormat, path, line);
         luaex_fclose(file);
         return true;
     }
@@ -92,16 +94,21 @@ bool PrintSourceLine(const char* path, int line, bool isCurrent, bool hasBreakPo
 
 bool CLuaDebugger::ShowSourceLine(lua_State* L, int level, int line, bool isCurrent) {
     lua_Debug record;
-    if (line < 0 || lua_getstack(L, level, &record) == 0) {
-        std::fputs(Messages::kSourceNotAvailable, stdout);
+    const char* source = "";
+    if (line >= 0 && lua_getstack(L, level, &record) != 0) {
+        lua_getinfo(L, "S", &record);
+        source = record.source;
+    }
+    // An empty source name (loadstring(code, "")) names no file either, and
+    // has no first character to skip.
+    if (source[0] == '\0') {
+        ConsoleWrite(ConsoleStream::kOutput, Messages::kSourceNotAvailable);
         return false;
     }
-    lua_getinfo(L, "S", &record);
-    const bool hasBreakPoint =
-        breakPoints.Contains(record.source, static_cast<unsigned int>(line));
+    const bool hasBreakPoint = breakPoints.Contains(source, static_cast<unsigned int>(line));
     // For a file chunk "@path" this is the path; other source names name no
     // file and fail to open.
-    return PrintSourceLine(record.source + 1, line, isCurrent, hasBreakPoint);
+    return PrintSourceLine(source + 1, line, isCurrent, hasBreakPoint);
 }
 
 void CLuaDebugger::ListSource(const char* argument, int selectedLevel, int& listLine,

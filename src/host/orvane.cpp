@@ -12,13 +12,15 @@ extern "C" {
 }
 
 #include "orvane/common/alloc_policy.h"
-#include "orvane/common/log_manager.h"
 #include "debugger/dap/debug_server.h"
 #include "debugger/debugger.h"
+#include "debugger/debugger_host.h"
 #include "host/extensions.h"
 #include "host/memory_pool.h"
+#include "host/vm_serial.h"
 #include "lua/lua_ex.h"
 #include "report/stack_report.h"
+#include "services/file_access.h"
 #include "services/native_registry.h"
 #include "services/script_loader.h"
 
@@ -49,15 +51,30 @@ int LuaPanic(lua_State* L) {
     return 0;  // the runtime ends the process
 }
 
-void SetGlobalFunction(lua_State* L, const char* name, lua_CFunction function) {
-    lua_pushcclosure(L, function, 0);
-    lua_setfield(L, LUA_GLOBALSINDEX, name);
-}
+// The native globals, in the order they are installed; each is a closure
+// without upvalues set into the globals table.
+const luaL_Reg kNativeGlobals[] = {
+    {"adb", LuaDebugBreak},
+    {"LuaErrorHandler", LuaErrorHandler},
+    {"RegisterLuaTick", RegisterLuaTick},
+    {"RegisterLuaTickEx", RegisterLuaTickEx},
+    {"UnRegisterLuaTick", UnRegisterLuaTick},
+    {"OrvaneLoadFile", OrvaneLoadFile},
+    {nullptr, nullptr},
+};
 
 }  // namespace
 
-void LogLine(const std::string& message) {
-    CLogManager::GetSingleton().logMessage(message, LML_NORMAL, false, std::string());
+VmContext CurrentVm() {
+    if (singleton != nullptr) return singleton->GetVmContext();  // every firing
+    IOrvane* host = GetOrvaneSingleton();
+    if (host == nullptr) return {nullptr, 0, LUA_NOREF};
+    return static_cast<COrvane*>(host)->GetVmContext();
+}
+
+bool IsDebugModeOn(lua_State* L) {
+    COrvane* host = GetHostFromState(L);
+    return host == nullptr || host->GetDebugMode();
 }
 
 // The debug hook asks on every event of a debugged script, so the singleton
@@ -74,33 +91,54 @@ bool COrvane::OwnsState(lua_State* L) const {
     return memoryPool != nullptr && allocatorData == memoryPool;
 }
 
-COrvane::COrvane() : debugMode(true), luaState(nullptr), debugger(nullptr), memoryPool(nullptr) {
+COrvane::COrvane()
+    : debugMode(true),
+      luaState(nullptr),
+      debugger(nullptr),
+      memoryPool(nullptr),
+      vmSerial(0),
+      errorHandlerRef(LUA_NOREF) {
     memoryPool = CreateMemoryPool();
     if (memoryPool == nullptr) return;
     luaState = lua_newstate(LuaPoolAlloc, memoryPool);
     if (luaState == nullptr) return;
     lua_atpanic(luaState, LuaPanic);
-    luaL_openlibs(luaState);
-    luaex_routefileloading(luaState);
-    luaex_setuserslot(luaState, this);
-    PublishExtensions(luaState);
-    DoString(kDebugPrintChunk);
-    InstallGlobals();
-    Dap::StartDebugServerFromEnvironment(luaState);
+    // A memory error while the VM is built must not reach the panic
+    // function: the host is then simply not usable.
+    if (lua_cpcall(luaState, BuildVm, this) != 0) {
+        lua_close(luaState);
+        luaState = nullptr;
+    }
+    if (luaState != nullptr) Dap::StartDebugServerFromEnvironment(luaState);
 }
 
 COrvane::~COrvane() = default;
+
+int COrvane::BuildVm(lua_State* L) {
+    COrvane* host = static_cast<COrvane*>(lua_touserdata(L, 1));
+    lua_settop(L, 0);
+    luaL_openlibs(L);
+    luaex_routefileloading(L);
+    luaex_setuserslot(L, host);
+    PublishExtensions(L);
+    lua_pushcclosure(L, LuaErrorHandler, 0);
+    host->errorHandlerRef = luaL_ref(L, LUA_REGISTRYINDEX);
+    host->vmSerial = AssignVmSerial(L);
+    // The DebugPrint chunk cannot fail but for memory, which must fail the
+    // construction rather than leave a host without it.
+    if (luaL_loadstring(L, kDebugPrintChunk) != 0) lua_error(L);
+    lua_call(L, 0, 0);
+    host->InstallGlobals();
+    return 0;
+}
 
 // The globals, in this order: adb, LuaErrorHandler, RegisterLuaTick,
 // RegisterLuaTickEx, UnRegisterLuaTick, OrvaneLoadFile, then EngineExport's
 // bindings. DebugPrint is defined before them, by a chunk.
 void COrvane::InstallGlobals() {
-    SetGlobalFunction(luaState, "adb", LuaDebugBreak);
-    SetGlobalFunction(luaState, "LuaErrorHandler", LuaErrorHandler);
-    SetGlobalFunction(luaState, "RegisterLuaTick", RegisterLuaTick);
-    SetGlobalFunction(luaState, "RegisterLuaTickEx", RegisterLuaTickEx);
-    SetGlobalFunction(luaState, "UnRegisterLuaTick", UnRegisterLuaTick);
-    SetGlobalFunction(luaState, "OrvaneLoadFile", OrvaneLoadFile);
+    lua_pushvalue(luaState, LUA_GLOBALSINDEX);
+    luaL_register(luaState, nullptr, kNativeGlobals);
+    lua_pop(luaState, 1);  /* the globals table */
     RegisterEngineExports(luaState);  // last; empties the stack
 }
 
@@ -111,9 +149,16 @@ bool COrvane::GetDebugMode() { return debugMode; }
 lua_State* COrvane::GetLuaState() { return luaState; }
 
 int COrvane::GetMemoryUsage() { return PoolMemoryUsage(memoryPool); }
+void COrvane::UsePackedFiles() { InstallPackedFileAccess(); }
+void COrvane::UsePlainFiles() { InstallPlainFileAccess(); }
 
 void COrvane::DumpStack(std::stringstream* stream) {
-    if (stream != nullptr) WriteStackReport(luaState, *stream);
+    if (stream == nullptr) return;
+    try {
+        WriteStackReport(luaState, *stream);
+    } catch (...) {
+        // The stream could not grow: the report stops where it stood.
+    }
 }
 
 CLuaDebugger* COrvane::CreateDebugger(lua_State* L) {
@@ -123,11 +168,19 @@ CLuaDebugger* COrvane::CreateDebugger(lua_State* L) {
 }
 
 void COrvane::DropDebugger() {
-    if (debugger == nullptr) return;
-    // An object whose console is running (adb() in code that console runs)
-    // frees itself when that console returns.
-    if (debugger->RetireNowOrAfterConsole()) CLuaDebugger::Destroy(debugger);
+    if (debugger != nullptr) debugger->Retire();
     debugger = nullptr;
+}
+
+// The debugger's view of the host (debugger/debugger_host.h).
+CLuaDebugger* GetDebuggerOf(lua_State* L) {
+    COrvane* host = GetHostFromState(L);
+    return host != nullptr ? host->GetDebugger() : nullptr;
+}
+
+CLuaDebugger* ReplaceDebuggerOf(lua_State* L) {
+    COrvane* host = GetHostFromState(L);
+    return host != nullptr ? host->CreateDebugger(L) : nullptr;
 }
 
 void COrvane::Release() {
@@ -137,6 +190,11 @@ void COrvane::Release() {
         lua_close(luaState);  // every block goes back to the pool
         luaState = nullptr;
     }
+    if (memoryPool != nullptr) RetireMemoryPool(memoryPool);  // the next host reuses its chunks
+    // Called directly rather than through ReleaseOrvaneSingleton, the
+    // singleton must not be left pointing at freed memory. It stays set while
+    // the state closes: finalizers must not build a second host.
+    if (singleton == this) singleton = nullptr;
     this->~COrvane();
     StdAllocPolicy::deallocateBytes(this);
 }
@@ -146,17 +204,15 @@ void COrvane::Release() {
 using Qel::COrvane;
 
 extern "C" ORVANE_API Qel::IOrvane* GetOrvaneSingleton() {
-    if (Qel::singleton == nullptr) {
-        void* storage = Qel::StdAllocPolicy::allocateBytes(sizeof(COrvane), nullptr, nullptr, 0,
-                                                           nullptr);
-        if (storage != nullptr) {
-            COrvane* host = new (storage) COrvane();
-            if (host->IsUsable()) {
-                Qel::singleton = host;
-            } else {
-                host->Release();
-            }
-        }
+    if (Qel::singleton != nullptr) return Qel::singleton;
+    void* storage =
+        Qel::StdAllocPolicy::allocateBytes(sizeof(COrvane), nullptr, nullptr, 0, nullptr);
+    if (storage == nullptr) return nullptr;
+    COrvane* host = new (storage) COrvane();  // throws nothing: see BuildVm
+    if (host->IsUsable()) {
+        Qel::singleton = host;
+    } else {
+        host->Release();
     }
     return Qel::singleton;
 }

@@ -3,6 +3,8 @@
 #pragma once
 
 #include "orvane/Orvane.h"
+#include "host/log_line.h"
+#include "host/vm_context.h"
 
 namespace Qel {
 
@@ -11,8 +13,9 @@ struct MemoryPool;
 
 class COrvane : public IOrvane {
 public:
-    // Builds the VM and installs the globals. Check IsUsable afterwards: the
-    // pool or the Lua state may not be obtainable.
+    // Builds the VM and installs the globals, in a protected call. Check
+    // IsUsable afterwards: the pool or the Lua state may not be obtainable,
+    // or memory may run out while the VM is built (the state is then closed).
     COrvane();
     // Releases nothing; Release does the work before it.
     ~COrvane();
@@ -45,8 +48,13 @@ public:
     // Whether L is a thread of this host's VM: its allocator data is this
     // host's pool. Cheap enough for the debug hook.
     bool OwnsState(lua_State* L) const;
+    // The VM and the values kept for it (see host/vm_context.h).
+    VmContext GetVmContext() const { return {luaState, vmSerial, errorHandlerRef}; }
 
 private:
+    // The construction steps after lua_newstate, run by lua_cpcall with the
+    // host as light userdata; raises on failure.
+    static int BuildVm(lua_State* L);
     void InstallGlobals();
     // Lets go of the current debugger object (see CreateDebugger).
     void DropDebugger();
@@ -55,13 +63,13 @@ private:
     lua_State* luaState;
     CLuaDebugger* debugger;
     MemoryPool* memoryPool;
+    unsigned int vmSerial;  // the VM's serial, assigned at construction
+    int errorHandlerRef;    // registry slot of the handler closure of tick
+                            // firing and script execution
 };
 
 // The host kept in the per-VM user slot of L's VM; the same for every thread
 // (coroutine) of the VM. Null for a state that no host built.
 COrvane* GetHostFromState(lua_State* L);
-
-// Writes a line to the library's log with the one level the library uses.
-void LogLine(const std::string& message);
 
 }  // namespace Qel

@@ -1,6 +1,9 @@
 // Running Lua code on the host's main state: DoString, DoFile and
-// AddSearchPath. Every run is protected, with LuaErrorHandler as the message
-// handler; only load failures are reported here, through the log.
+// AddSearchPath. Every run goes through the library's protected call; only
+// load failures are reported here, through the log: the specified line, then
+// Lua's own message.
+#include <cstring>
+#include <new>
 #include <string>
 
 extern "C" {
@@ -10,15 +13,32 @@ extern "C" {
 
 #include "host/orvane.h"
 #include "lua/lua_ex.h"
+#include "report/error_text.h"
+#include "report/protected_call.h"
 #include "texts/texts.h"
 
 namespace Qel {
 
 namespace {
 
-// Runs the chunk that sits just above the handler at handlerIndex, dropping
-// the call's status: the handler has dealt with any runtime error.
-void RunLoadedChunk(lua_State* L, int handlerIndex) { lua_pcall(L, 0, 0, handlerIndex); }
+// Logs a load failure: the given line (when there is one), then the load
+// error's message at the top of L, which says what and where.
+void LogLoadFailure(lua_State* L, const char* line) {
+    if (line == nullptr) return;
+    LogLine(line);
+    char buffer[kErrorTextBufferSize];
+    LogLine(ErrorText(L, -1, buffer));
+}
+
+// "luaL_loadstring Failed: " and the chunk, then Lua's message. Nothing is
+// logged when memory runs out while the line is built.
+void LogChunkLoadFailure(lua_State* L, const char* chunk) {
+    try {
+        const std::string line = std::string("luaL_loadstring Failed: ") + chunk;
+        LogLoadFailure(L, line.c_str());
+    } catch (const std::bad_alloc&) {
+    }
+}
 
 const char* DoFileFailureText(int status) {
     switch (status) {
@@ -42,6 +62,21 @@ int AppendToPackagePath(lua_State* L) {
     return 0;
 }
 
+struct PathAppend {
+    const char* path;
+    std::size_t length;
+    int errorHandlerRef;
+};
+
+int RunPathAppend(lua_State* L) {
+    const PathAppend* append = static_cast<const PathAppend*>(lua_touserdata(L, 1));
+    const int handlerIndex = PushErrorHandler(L, append->errorHandlerRef);
+    lua_pushcclosure(L, AppendToPackagePath, 0);
+    lua_pushlstring(L, append->path, append->length);
+    CallProtected(L, handlerIndex, 1);
+    return 0;
+}
+
 // The statement text that the search path extension stands for; it is what
 // the log shows when a path is refused.
 std::string SearchPathStatement(const std::string& path) {
@@ -52,17 +87,27 @@ std::string SearchPathStatement(const std::string& path) {
     return "package.path= package.path .. \";" + doubled + "\"";
 }
 
+void LogRefusedSearchPath(const char* path) noexcept {
+    try {
+        LogLine("luaL_loadstring Failed: " + SearchPathStatement(path));
+    } catch (const std::bad_alloc&) {
+    }
+}
+
 }  // namespace
 
 void COrvane::DoString(const char* chunk) {
     lua_State* L = luaState;
     const int top = lua_gettop(L);
-    lua_pushcclosure(L, LuaErrorHandler, 0);
-    const int handlerIndex = lua_gettop(L);
-    if (chunk != nullptr && luaL_loadstring(L, chunk) == 0) {
-        RunLoadedChunk(L, handlerIndex);
+    if (chunk == nullptr) {
+        LogLine("luaL_loadstring Failed: ");
+        return;
+    }
+    const int handlerIndex = PushErrorHandler(L, errorHandlerRef);
+    if (luaL_loadstring(L, chunk) == 0) {
+        CallProtected(L, handlerIndex, 0);  // the handler dealt with any error
     } else {
-        LogLine(std::string("luaL_loadstring Failed: ") + (chunk != nullptr ? chunk : ""));
+        LogChunkLoadFailure(L, chunk);
     }
     lua_settop(L, top);
 }
@@ -70,38 +115,41 @@ void COrvane::DoString(const char* chunk) {
 int COrvane::DoFile(const char* fileName) {
     lua_State* L = luaState;
     const int top = lua_gettop(L);
-    lua_pushcclosure(L, LuaErrorHandler, 0);
-    const int handlerIndex = lua_gettop(L);
     // A null name would make the loader read standard input; a host never
     // means that, so it counts as a file that cannot be opened.
-    const int status = fileName != nullptr ? luaex_loadfile(L, fileName) : LUA_ERRFILE;
+    if (fileName == nullptr) {
+        LogLine(DoFileFailureText(LUA_ERRFILE));
+        return LUA_ERRFILE;
+    }
+    const int handlerIndex = PushErrorHandler(L, errorHandlerRef);
+    const int status = luaex_loadfile(L, fileName);
     if (status == 0) {
-        RunLoadedChunk(L, handlerIndex);
-    } else if (const char* failure = DoFileFailureText(status)) {
-        LogLine(failure);
+        CallProtected(L, handlerIndex, 0);  // a runtime error is not a load failure
+    } else {
+        LogLoadFailure(L, DoFileFailureText(status));
     }
     lua_settop(L, top);
     return status;
 }
 
 void COrvane::AddSearchPath(const char* path) {
-    const std::string pathTemplate = path != nullptr ? path : "";
+    if (path == nullptr) path = "";
     // The path is handed to Lua as a value, never as source text, so that no
     // path can change what code runs. Paths that could not stand inside a
     // quoted Lua string are still refused, as a statement holding them would
     // not compile.
-    if (pathTemplate.find_first_of("\"\r\n") != std::string::npos) {
-        LogLine("luaL_loadstring Failed: " + SearchPathStatement(pathTemplate));
+    if (std::strpbrk(path, "\"\r\n") != nullptr) {
+        LogRefusedSearchPath(path);
         return;
     }
-    lua_State* L = luaState;
-    const int top = lua_gettop(L);
-    lua_pushcclosure(L, LuaErrorHandler, 0);
-    const int handlerIndex = lua_gettop(L);
-    lua_pushcclosure(L, AppendToPackagePath, 0);
-    lua_pushlstring(L, pathTemplate.data(), pathTemplate.size());
-    lua_pcall(L, 1, 0, handlerIndex);
-    lua_settop(L, top);
+    // The closure and the string are made inside a protected call, so that
+    // running out of memory here is reported, never a panic.
+    PathAppend append = {path, std::strlen(path), errorHandlerRef};
+    const int status = lua_cpcall(luaState, RunPathAppend, &append);
+    if (status != 0) {
+        ReportUnhandledError(luaState, status);
+        lua_pop(luaState, 1);
+    }
 }
 
 }  // namespace Qel

@@ -1,7 +1,7 @@
 // GetNumber, GetString and GetBool: one raw lookup of a string key in a
 // global table (or in the table the caller left on top of the stack). A
-// failure is only logged and gives 0, false or an empty string; the stack top
-// is always restored.
+// failure is only logged; what each lookup then gives, for each kind of
+// value, is the table in Orvane.h. The stack top is always restored.
 #include <sstream>
 #include <string>
 

@@ -1,5 +1,6 @@
 // The crash dump and the reporter start. Everything here is C++ work with no
-// call that can raise a Lua error, so its objects are always destroyed.
+// call that can raise a Lua error, so its objects are always destroyed; a
+// failed allocation is caught here, before it could reach a Lua frame.
 #include "report/crash_report.h"
 
 #include <cstdint>
@@ -27,7 +28,9 @@ std::string DumpFilePath() {
 
 }  // namespace
 
-void ReportCrash(lua_State* L, const char* message) {
+namespace {
+
+void WriteDumpAndStartReporter(lua_State* L, const char* message) {
     std::stringstream report(std::ios::in | std::ios::out);
     report << message << "\n";
     for (int level = 0; WriteTraceLevel(L, level, report); ++level) {
@@ -40,6 +43,17 @@ void ReportCrash(lua_State* L, const char* message) {
         std::exit(0);  // flushes standard streams; the reporter runs on alone
     }
     std::printf("CreateProcess failed (%d).\n", errorCode);
+}
+
+}  // namespace
+
+void ReportCrash(lua_State* L, const char* message) noexcept {
+    try {
+        WriteDumpAndStartReporter(L, message);
+    } catch (...) {
+        // Out of memory while the report was built: the reporter would find
+        // no dump of this error. Nothing is left to report it with.
+    }
 }
 
 }  // namespace Qel

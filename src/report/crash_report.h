@@ -8,7 +8,8 @@ namespace Qel {
 // Writes "<log dir>/LuaDump<time>.txt" with message and the traceback of L,
 // then starts the crash reporter with the log directory and ends the process
 // with status 0. Returns only when the reporter could not be started, after
-// printing "CreateProcess failed (<code>).".
-void ReportCrash(lua_State* L, const char* message);
+// printing "CreateProcess failed (<code>).", or when memory ran out while
+// the report was built (then silently). Never throws.
+void ReportCrash(lua_State* L, const char* message) noexcept;
 
 }  // namespace Qel

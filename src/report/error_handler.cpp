@@ -1,8 +1,8 @@
 // LuaErrorHandler: the message handler of every protected call the library
-// makes. It prints the error and then opens the console debugger (debug
-// mode) or writes the crash report (report mode).
+// makes. It tells the host application's observer, prints the error, and
+// then opens the console debugger (debug mode) or writes the crash report
+// (report mode). Nothing it calls may throw or raise past it.
 extern "C" {
-#include <lauxlib.h>
 #include <lua.h>
 }
 
@@ -10,30 +10,44 @@ extern "C" {
 
 #include "orvane/Orvane.h"
 #include "debugger/dap/debug_server.h"
+#include "orvane/OrvaneExtensions.h"
 #include "debugger/debugger.h"
-#include "host/orvane.h"
+#include "host/orvane.h"  // for the console only: CreateDebugger
+#include "host/vm_context.h"
 #include "report/crash_report.h"
+#include "report/error_observer_call.h"
+#include "report/error_text.h"
 
 namespace {
 
-// The text of the error value at the top of the stack; a number is
-// converted in place, and a value without text gets a description.
-const char* ErrorText(lua_State* L) {
-    const char* text = lua_tostring(L, -1);
-    if (text != nullptr) return text;
-    lua_pushfstring(L, "(error object is a %s value)", luaL_typename(L, -1));
-    lua_replace(L, -2);
-    return lua_tostring(L, -1);
+// Debug mode: the console at the point of the error; when the developer
+// resumes, the protected call ends with its error as usual.
+void OpenConsole(lua_State* L) {
+    Qel::COrvane* host = Qel::GetHostFromState(L);
+    if (host == nullptr) return;
+    try {
+        if (Qel::CLuaDebugger* debugger = host->CreateDebugger(L)) debugger->EnterStop(Qel::StopReason::kError);
+    } catch (...) {
+        // Memory ran out inside the console; the script's error stands.
+    }
 }
 
 }  // namespace
 
 extern "C" ORVANE_API int LuaErrorHandler(lua_State* L) {
-    const char* message = ErrorText(L);
-    std::printf("%s\n", message);
-    std::fflush(stdout);  // ahead of the reporter's output and of the console
-    Qel::COrvane* host = Qel::GetHostFromState(L);
-    if (host != nullptr && !host->GetDebugMode()) {
+    // Called with no argument (a script may call it so), the error is nil;
+    // the slots below this frame are never touched.
+    if (lua_gettop(L) == 0) lua_pushnil(L);
+    char buffer[Qel::kErrorTextBufferSize];
+    const char* message = Qel::ErrorText(L, -1, buffer);
+    const int action = Qel::NotifyErrorObserver(L, message, LUA_ERRRUN);
+    if (action != Qel::kScriptErrorQuiet) {
+        std::printf("%s\n", message);
+        std::fflush(stdout);  // ahead of the reporter's output and of the console
+    }
+    // Skipped, the error value is the call's error.
+    if (action != Qel::kScriptErrorDefault) return 1;
+    if (!Qel::IsDebugModeOn(L)) {
         // The message stays on the stack while the report is written, and is
         // the handler's result if the reporter could not be started.
         Qel::ReportCrash(L, message);
@@ -45,10 +59,6 @@ extern "C" ORVANE_API int LuaErrorHandler(lua_State* L) {
         return 0;
     }
     lua_settop(L, -2);  /* remove the error value */
-    // Debug mode: the console at the point of the error; when the developer
-    // resumes, the protected call ends with its error as usual.
-    if (host != nullptr) {
-        if (Qel::CLuaDebugger* debugger = host->CreateDebugger(L)) debugger->CommandLoop();
-    }
+    OpenConsole(L);
     return 0;
 }

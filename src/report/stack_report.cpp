@@ -2,6 +2,8 @@
 // the crash dump.
 #include "report/stack_report.h"
 
+#include "debugger/frame_description.h"
+
 extern "C" {
 #include <lua.h>
 }
@@ -23,14 +25,10 @@ void WriteStackValues(lua_State* L, std::ostream& stream) {
 }
 
 bool WriteTraceLevel(lua_State* L, int level, std::ostream& stream) {
-    lua_Debug record;
-    if (lua_getstack(L, level, &record) == 0) return false;
-    lua_getinfo(L, "n", &record);
-    lua_getinfo(L, "S", &record);
-    lua_getinfo(L, "l", &record);
-    stream << static_cast<unsigned int>(level) << (record.name != nullptr ? record.name : "(trunk)")
-           << " " << record.source;
-    if (record.source[0] == '@') stream << ":" << record.currentline;
+    FrameDescription frame;
+    if (!DescribeFrame(L, level, frame)) return false;
+    stream << static_cast<unsigned int>(level) << frame.name << " " << frame.source;
+    if (frame.showsLine) stream << ":" << frame.currentLine;
     stream << "\n";
     return true;
 }

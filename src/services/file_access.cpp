@@ -7,7 +7,6 @@
 #include <cassert>
 
 #include "common/read_file.h"
-#include "host/orvane.h"
 #include "lua/lua_ex.h"
 #include "os/os.h"
 
@@ -19,7 +18,14 @@ CReadFile* AsReader(void* handle) { return static_cast<CReadFile*>(handle); }
 
 }  // namespace
 
-void* PlainFileOpen(const char* name, const char* mode) { return Os::OpenFile(name, mode); }
+// Lua's loader calls these through C frames: nothing may be thrown.
+void* PlainFileOpen(const char* name, const char* mode) {
+    try {
+        return Os::OpenFile(name, mode);
+    } catch (...) {
+        return nullptr;  // the name could not even be converted
+    }
+}
 
 void* PackedFileOpen(const char* name, const char* /*mode*/) {
     return CReadFile::createReadFile(name, true);
@@ -65,12 +71,12 @@ long PackedFileSize(void* handle) {
     return AsReader(handle)->length();
 }
 
-void COrvane::UsePackedFiles() {
+void InstallPackedFileAccess() {
     luaex_setiofunc(PackedFileOpen, PackedFileSeek, PackedFileRead, PackedFileClose,
                     PackedFileTell, PackedFileSize);
 }
 
-void COrvane::UsePlainFiles() {
+void InstallPlainFileAccess() {
     // The runtime's stdio does the rest on the FILE* that open returns.
     luaex_setiofunc(PlainFileOpen, nullptr, nullptr, nullptr, nullptr, nullptr);
 }

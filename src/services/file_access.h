@@ -1,11 +1,16 @@
-// The callbacks of the two file access modes, in the shape that
-// luaex_setiofunc takes. COrvane::UsePlainFiles and UsePackedFiles install
-// them; they are declared here for the tests.
+// The two file access modes: the functions that install each for the whole
+// process (the host's UsePackedFiles and UsePlainFiles), and their callbacks
+// in the shape that luaex_setiofunc takes, declared here for the tests.
 #pragma once
 
 #include <cstddef>
 
 namespace Qel {
+
+// Every script file is read from then on through the packed-file reader of
+// the mounted archives / from the file system.
+void InstallPackedFileAccess();
+void InstallPlainFileAccess();
 
 // Plain mode: a FILE* of the file system; the name is UTF-8. The runtime's
 // stdio does the other five steps on it.

@@ -8,14 +8,52 @@ extern "C" {
 #include <lua.h>
 }
 
-#include "orvane/Orvane.h"
 #include "common/format_str.h"
-#include "host/orvane.h"
-#include "host/vm_serial.h"
+#include "host/log_line.h"
+#include "host/vm_context.h"
+#include "report/protected_call.h"
 
 namespace Qel {
 
-TickRegistry registeredTicks;
+namespace {
+
+// A line that cannot be built (memory ran out) is skipped.
+void LogTickLine(const char* format, int id, const char* reason) noexcept {
+    try {
+        LogLine(Qel_FormatStr(format, id, reason));
+    } catch (const std::bad_alloc&) {
+    }
+}
+
+}  // namespace
+
+CTickRegistry registeredTicks;
+
+bool CTickRegistry::Record(CLuaTick* tick) noexcept {
+    try {
+        return ticks.emplace(tick->funcRef, tick).second;
+    } catch (const std::bad_alloc&) {
+        return false;
+    }
+}
+
+CLuaTick* CTickRegistry::Find(int id) const {
+    const TickMap::const_iterator entry = ticks.find(id);
+    return entry != ticks.end() ? entry->second : nullptr;
+}
+
+void CTickRegistry::Erase(const CLuaTick* tick) {
+    const TickMap::iterator entry = ticks.find(tick->funcRef);
+    if (entry != ticks.end() && entry->second == tick) ticks.erase(entry);
+}
+
+CTickMgr* GetTickManager() noexcept {
+    try {
+        return GetTickMgr();
+    } catch (...) {
+        return nullptr;
+    }
+}
 
 CLuaTick::CLuaTick(int funcRef, unsigned int vmSerial) : funcRef(funcRef), vmSerial(vmSerial) {}
 
@@ -23,26 +61,26 @@ CLuaTick::~CLuaTick() = default;
 
 const char* CLuaTick::GetTickName() const { return tickName.c_str(); }
 
+// The host's VM comes with its serial and its handler closure, so that a
+// firing allocates nothing and makes no lookup beyond the function's slot.
 void CLuaTick::OnTick() {
-    IOrvane* host = GetOrvaneSingleton();  // builds a host if there is none
-    if (host == nullptr) return;            // none could be built: nothing to run in
-    lua_State* L = host->GetLuaState();
-    if (FindVmSerial(L) != vmSerial) {
+    const VmContext vm = CurrentVm();  // builds a host if there is none
+    if (vm.luaState == nullptr) return;  // none could be built: nothing to run in
+    if (vm.vmSerial != vmSerial) {
         // The VM that held the function has been closed; funcRef would name
         // an unrelated slot of the new one.
         DropTick(this, "its Lua state was closed");
         return;
     }
-    const int top = lua_gettop(L);
-    lua_pushcclosure(L, LuaErrorHandler, 0);
-    const int handlerIndex = lua_gettop(L);
+    lua_State* L = vm.luaState;
+    const int handlerIndex = PushErrorHandler(L, vm.errorHandlerRef);
     lua_rawgeti(L, LUA_REGISTRYINDEX, funcRef);
-    if (lua_type(L, -1) == LUA_TFUNCTION) {
-        lua_pcall(L, 0, 0, handlerIndex);  // the handler has dealt with any error
-    } else {
+    if (lua_type(L, -1) != LUA_TFUNCTION) {
+        lua_settop(L, handlerIndex - 1);
         SkipWithoutFunction();
+        return;
     }
-    lua_settop(L, top);  // also removes the handler
+    CallProtected(L, handlerIndex, 0);  // restores the top
 }
 
 // The slot was emptied behind the tick's back (the registry is reachable
@@ -51,7 +89,7 @@ void CLuaTick::OnTick() {
 void CLuaTick::SkipWithoutFunction() {
     if (missingFunctionLogged) return;
     missingFunctionLogged = true;
-    LogLine(Qel_FormatStr("Tick %d skipped: its registry slot holds no function", funcRef));
+    LogTickLine("Tick %d skipped: its registry slot holds no function", funcRef, "");
 }
 
 CLuaTick* NewLuaTick(int funcRef, unsigned int vmSerial) {
@@ -66,10 +104,10 @@ void DeleteLuaTick(CLuaTick* tick) {
 }
 
 void DropTick(CLuaTick* tick, const char* reason) {
-    LogLine(Qel_FormatStr("Tick %d dropped: %s", tick->funcRef, reason));
-    GetTickMgr()->RemoveTick(tick);
-    const TickRegistry::iterator entry = registeredTicks.find(tick->funcRef);
-    if (entry != registeredTicks.end() && entry->second == tick) registeredTicks.erase(entry);
+    LogTickLine("Tick %d dropped: %s", tick->funcRef, reason);
+    // Without a manager (it could not be built) the tick was never added.
+    if (CTickMgr* manager = GetTickManager()) manager->RemoveTick(tick);
+    registeredTicks.Erase(tick);
     DeleteLuaTick(tick);
 }
 

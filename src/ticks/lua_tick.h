@@ -39,9 +39,30 @@ private:
 
 // Tick id to tick: exactly the ticks registered and not yet unregistered or
 // dropped. Used on the host application's thread only.
-using TickRegistry = std::map<int, CLuaTick*, std::less<int>,
-                              STLAllocator<std::pair<const int, CLuaTick*>>>;
-extern TickRegistry registeredTicks;
+class CTickRegistry {
+public:
+    // Records tick under its id, which no recorded tick holds. False, with
+    // nothing recorded, when memory runs out.
+    bool Record(CLuaTick* tick) noexcept;
+    // The tick recorded under id, or null.
+    CLuaTick* Find(int id) const;
+    // Forgets tick if it is the one recorded under its id.
+    void Erase(const CLuaTick* tick);
+    bool IsEmpty() const { return ticks.empty(); }
+    std::size_t Count() const { return ticks.size(); }
+    // The tick with the lowest id, or null when none is recorded.
+    CLuaTick* First() const { return ticks.empty() ? nullptr : ticks.begin()->second; }
+
+private:
+    using TickMap = std::map<int, CLuaTick*, std::less<int>,
+                             STLAllocator<std::pair<const int, CLuaTick*>>>;
+    TickMap ticks;
+};
+extern CTickRegistry registeredTicks;
+
+// The process's tick manager, or null when it cannot be built (its first
+// use allocates it).
+CTickMgr* GetTickManager() noexcept;
 
 // Allocates and constructs a tick (StdAllocPolicy and placement new); null
 // when no memory could be had.

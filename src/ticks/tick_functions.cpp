@@ -59,18 +59,16 @@ unsigned int CheckInterval(lua_State* L, int index, const char* function) {
 CLuaTick* MakeAndRecordTick(int id, unsigned int vmSerial, const char* name) {
     CLuaTick* tick = NewLuaTick(id, vmSerial);
     if (tick == nullptr) return nullptr;
+    if (CLuaTick* holder = registeredTicks.Find(id)) DropTick(holder, "its id was handed out again");
     try {
-        const TickRegistry::iterator holder = registeredTicks.find(id);
-        if (holder != registeredTicks.end()) DropTick(holder->second, "its id was handed out again");
-        registeredTicks.emplace(id, tick);
         if (name != nullptr) tick->tickName = name;  // up to the first zero byte
     } catch (const std::bad_alloc&) {
-        const TickRegistry::iterator entry = registeredTicks.find(id);
-        if (entry != registeredTicks.end() && entry->second == tick) registeredTicks.erase(entry);
         DeleteLuaTick(tick);
         return nullptr;
     }
-    return tick;
+    if (registeredTicks.Record(tick)) return tick;
+    DeleteLuaTick(tick);
+    return nullptr;
 }
 
 // The function to store is at the top of the stack; luaL_ref pops it.
@@ -88,23 +86,23 @@ CLuaTick* StoreFunctionAndRecord(lua_State* L, const char* name, const char* fun
 
 // The tick of the calling VM registered under id, or null.
 CLuaTick* FindTick(int id, unsigned int vmSerial) {
-    const TickRegistry::const_iterator entry = registeredTicks.find(id);
-    if (entry == registeredTicks.end() || entry->second->vmSerial != vmSerial) return nullptr;
-    return entry->second;
+    CLuaTick* tick = registeredTicks.Find(id);
+    return tick != nullptr && tick->vmSerial == vmSerial ? tick : nullptr;
 }
 
 // Takes a tick down in order: registry slot, manager, record, object.
 void UnregisterTick(lua_State* L, CLuaTick* tick) {
     const int id = tick->funcRef;
     luaL_unref(L, LUA_REGISTRYINDEX, id);
-    GetTickMgr()->RemoveTick(tick);
-    registeredTicks.erase(id);
+    if (CTickMgr* manager = GetTickManager()) manager->RemoveTick(tick);
+    registeredTicks.Erase(tick);
     DeleteLuaTick(tick);
 }
 
 // Hands a new tick to the manager; when that fails, takes it down again.
 void StartTick(lua_State* L, CLuaTick* tick, unsigned int interval, const char* function) {
-    if (GetTickMgr()->AddTick(interval, tick)) return;
+    CTickMgr* manager = GetTickManager();
+    if (manager != nullptr && manager->AddTick(interval, tick)) return;
     UnregisterTick(L, tick);
     luaL_error(L, "%s: not enough memory", function);
 }

@@ -2,11 +2,9 @@
 // quit, and the console at a script error in debug mode.
 #include <gtest/gtest.h>
 
-#include <cstring>
 #include <string>
 
 #include "session.h"
-#include "texts/texts.h"
 
 namespace {
 
@@ -23,17 +21,46 @@ const char* const kScript =
 const std::string kStop = "#0  (trunk) @main.lua:3\n3  >>\tprint('three')\n";
 const std::string kInvalid = "Invalid command!\n";
 
+// The help text as the console must write it, byte for byte, in the
+// encoding of the build's texts.
+#if defined(ORVANE_TEXTS_GBK)
+const char* const kHelpText =
+    "continue/c                        \xbc\xcc\xd0\xf8\xd6\xb4\xd0\xd0\n"
+    "next/n                            \xd6\xb4\xd0\xd0\xcf\xc2\xd2\xbb\xd0\xd0\n"
+    "in/i                              \xcc\xf8\xbd\xf8\n"
+    "out/o                             \xcc\xf8\xb3\xf6\n"
+    "list/l                            \xc1\xd0\xb3\xf6\xb8\xbd\xbd\xfc\xbc\xb8\xd0\xd0\xb4\xfa\xc2\xeb\n"
+    "backtrace/bt                      \xc1\xd0\xb3\xf6\xb5\xf7\xd3\xc3\xb6\xd1\xd5\xbb\n"
+    "frame/f n                         \xd7\xaa\xb5\xbd\xb5\xdan\xb2\xe3\xb6\xd1\xd5\xbb\n"
+    "print/p v                         \xb4\xf2\xd3\xa1v\xb5\xc4\xd6\xb5\n"
+    "load/lo file                      \xd4\xd8\xc8\xeb\xbb\xf2\xd6\xd8\xd0\xc2\xd4\xd8\xc8\xeb"
+    "\xb2\xa2\xd6\xb4\xd0\xd0\xd6\xb8\xb6\xa8\xce\xc4\xbc\xfe\n"
+    "break file:line                   \xc9\xe8\xd6\xc3\xb6\xcf\xb5\xe3\n"
+    "del n                             \xc8\xa1\xcf\xfb\xb6\xcf\xb5\xe3\n"
+    "breakpoints/bps                   \xcf\xd4\xca\xbe\xcb\xf9\xd3\xd0\xb5\xc4\xb6\xcf\xb5\xe3\n"
+    "ldb                               \xbd\xf8\xc8\xeblua\xd7\xd4\xbc\xba\xb5\xc4"
+    "debug\xc4\xa3\xca\xbd\n"
+    "help                              \xb4\xf2\xd3\xa1\xb0\xef\xd6\xfa\n";
+#else
+const char* const kHelpText =
+    "continue/c                        继续执行\n"
+    "next/n                            执行下一行\n"
+    "in/i                              跳进\n"
+    "out/o                             跳出\n"
+    "list/l                            列出附近几行代码\n"
+    "backtrace/bt                      列出调用堆栈\n"
+    "frame/f n                         转到第n层堆栈\n"
+    "print/p v                         打印v的值\n"
+    "load/lo file                      载入或重新载入并执行指定文件\n"
+    "break file:line                   设置断点\n"
+    "del n                             取消断点\n"
+    "breakpoints/bps                   显示所有的断点\n"
+    "ldb                               进入lua自己的debug模式\n"
+    "help                              打印帮助\n";
+#endif
+
 TEST_F(ConsoleTest, HelpListsTheCommandsWithDescriptionsAtColumn35) {
-    std::string help;
-    for (int entry = 0; entry < Qel::Texts::kHelpEntryCount; ++entry) {
-        const Qel::Texts::HelpEntry& line = Qel::Texts::kHelpEntries[entry];
-        help += line.commandWords + std::string(34 - std::strlen(line.commandWords), ' ') +
-                line.description + "\n";
-    }
-    EXPECT_EQ(Qel::Texts::kHelpEntryCount, 14);
-    EXPECT_EQ(help.substr(0, help.find('\n') + 1),
-              "continue/c                        " + std::string(Qel::Texts::kHelpEntries[0].description) + "\n");
-    ExpectSession({"help", kScript, "help\nc\n", kStop + help + "three\nfour\n", Prompts(2)});
+    ExpectSession({"help", kScript, "help\nc\n", kStop + kHelpText + "three\nfour\n", Prompts(2)});
 }
 
 TEST_F(ConsoleTest, ReadsOneCommandPerLineAndAnswersUnknownWords) {

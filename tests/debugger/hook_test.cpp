@@ -240,20 +240,27 @@ TEST_F(HookTest, AdbMakesAFreshObjectWithAStepOut) {
     EXPECT_EQ(fresh->GetLuaState(), L);
 }
 
-TEST_F(HookTest, ContinueInstallsTheFullHookOnlyWhenBreakpointsExist) {
+// With no step armed only line events can stop: continue installs the line
+// mask alone, and nothing without breakpoints. A step left armed (a stop made
+// while following a coroutine) keeps the full mask.
+TEST_F(HookTest, ContinueInstallsTheLineHookOnlyWhenBreakpointsExist) {
     Qel::COrvane* orvane = static_cast<Qel::COrvane*>(host);
     CLuaDebugger* debugger = orvane->CreateDebugger(L);
     Qel::StopState stop = {0, -1, false};
     lua_sethook(L, Qel::LuaHook, 0, 0);  // as a stop leaves the thread
-    EXPECT_EQ(Qel::RunCommand(*debugger, stop, "c"), Qel::CommandOutcome::kResume);
+    EXPECT_EQ(Qel::RunCommand(*debugger, stop, "c", nullptr), Qel::CommandOutcome::kResume);
     EXPECT_EQ(lua_gethook(L), nullptr);
     EXPECT_EQ(lua_gethookmask(L), 0);
     debugger->BreakPoints().Add("@a.lua", 1);
-    EXPECT_EQ(Qel::RunCommand(*debugger, stop, "continue"), Qel::CommandOutcome::kResume);
+    EXPECT_EQ(Qel::RunCommand(*debugger, stop, "continue", nullptr), Qel::CommandOutcome::kResume);
     EXPECT_EQ(lua_gethook(L), Qel::LuaHook);
+    EXPECT_EQ(lua_gethookmask(L), LUA_MASKLINE);
+    debugger->StepIn();
+    lua_sethook(L, Qel::LuaHook, 0, 0);
+    EXPECT_EQ(Qel::RunCommand(*debugger, stop, "c", nullptr), Qel::CommandOutcome::kResume);
     EXPECT_EQ(lua_gethookmask(L), Qel::kFullHookMask);
     lua_sethook(L, nullptr, 0, 0);
-    EXPECT_EQ(Qel::RunCommand(*debugger, stop, "Continue"), Qel::CommandOutcome::kUnknown);
+    EXPECT_EQ(Qel::RunCommand(*debugger, stop, "Continue", nullptr), Qel::CommandOutcome::kUnknown);
 }
 
 TEST_F(HookTest, UnexpectedHookEventsAreLogged) {

@@ -2,15 +2,67 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
+
 extern "C" {
 #include <lauxlib.h>
 }
 
+#include "orvane/common/tick_mgr.h"
+#include "host/memory_pool.h"
 #include "support/host_fixture.h"
 
 namespace {
 
 using OrvaneTest::HostTest;
+
+TEST(HostLifecycleTest, ReleaseCalledDirectlyClearsTheSingleton) {
+    ReleaseOrvaneSingleton();
+    Qel::IOrvane* first = GetOrvaneSingleton();
+    ASSERT_NE(first, nullptr);
+    first->DoString("old = true RegisterLuaTick(function() fired = true end, 0)");
+    first->Release();
+    // The next call builds a new host rather than handing out freed memory,
+    // and the old VM's tick, firing into it, is dropped.
+    Qel::IOrvane* second = GetOrvaneSingleton();
+    ASSERT_NE(second, nullptr);
+    lua_State* L = second->GetLuaState();
+    ASSERT_NE(L, nullptr);
+    GetTickMgr()->Update(0);
+    EXPECT_EQ(GetTickMgr()->GetRegisteredTickCount(), 0u);
+    lua_getglobal(L, "old");
+    lua_getglobal(L, "fired");
+    EXPECT_TRUE(lua_isnil(L, -1) && lua_isnil(L, -2));
+    lua_pop(L, 2);
+    ReleaseOrvaneSingleton();
+}
+
+// Construction takes chunks from the pool's source; with only the first
+// chunkLimit granted, memory runs out at every step of building the VM in
+// turn. Each attempt gives a usable host or none, never a panic.
+std::size_t chunkLimit = 0;
+std::size_t chunksGiven = 0;
+void* LimitedChunkSource(std::size_t size) {
+    return chunksGiven++ < chunkLimit ? std::malloc(size) : nullptr;
+}
+
+TEST(HostLifecycleTest, AVmThatCannotBeBuiltGivesNoHost) {
+    ReleaseOrvaneSingleton();
+    Qel::IOrvane* host = nullptr;
+    for (chunkLimit = 0; host == nullptr && chunkLimit < 32; ++chunkLimit) {
+        SCOPED_TRACE(chunkLimit);
+        chunksGiven = 0;
+        Qel::SetChunkSource(LimitedChunkSource);
+        host = GetOrvaneSingleton();
+        Qel::SetChunkSource(nullptr);
+    }
+    ASSERT_NE(host, nullptr);
+    EXPECT_GT(chunkLimit, 1u);  // some attempts failed part way
+    lua_getglobal(host->GetLuaState(), "EngineExport");
+    EXPECT_TRUE(lua_istable(host->GetLuaState(), -1));  // the last step was made
+    lua_pop(host->GetLuaState(), 1);
+    ReleaseOrvaneSingleton();
+}
 
 TEST(HostLifecycleTest, OneObjectUntilReleasedAndReleaseIsIdempotent) {
     ReleaseOrvaneSingleton();  // no host: nothing happens

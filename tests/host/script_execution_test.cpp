@@ -6,6 +6,7 @@ extern "C" {
 #include <lauxlib.h>
 }
 
+#include "failing_new.h"
 #include "support/host_fixture.h"
 #include "texts/texts.h"
 
@@ -20,7 +21,9 @@ TEST_F(ScriptExecutionTest, DoStringRunsChunksAndLogsThoseThatDoNotLoad) {
     EXPECT_TRUE(log.lines.empty());
 
     host->DoString("x = = 3");
-    EXPECT_EQ(log.lines, (std::vector<std::string>{"luaL_loadstring Failed: x = = 3"}));
+    // The specified line, then Lua's own message: what and where.
+    EXPECT_EQ(log.lines, (std::vector<std::string>{"luaL_loadstring Failed: x = = 3",
+                                                   "[string \"x = = 3\"]:1: unexpected symbol near '='"}));
     EXPECT_EQ(Eval("x"), "2");
     EXPECT_EQ(log.unexpectedArguments, 0);
 }
@@ -42,12 +45,13 @@ TEST_F(ScriptExecutionTest, DoFileReturnsTheLoadStatusAndLogsFailures) {
     const std::string good = logDirectory.WriteFile("good.lua", "loaded = true");
     const std::string bad = logDirectory.WriteFile("bad.lua", "loaded = = 1");
     const std::string failing = logDirectory.WriteFile("failing.lua", "error('at run time')");
-    struct Case { std::string file; int status; const char* logged; };
+    const std::string absent = logDirectory.path() + "/absent.lua";
+    struct Case { std::string file; int status; std::vector<std::string> logged; };
     const Case cases[] = {
-        {good, 0, nullptr},
-        {bad, LUA_ERRSYNTAX, Qel::Texts::kDoFileSyntaxError},
-        {logDirectory.path() + "/absent.lua", LUA_ERRFILE, Qel::Texts::kDoFileNotFound},
-        {failing, 0, nullptr},  // a runtime error is not a load failure
+        {good, 0, {}},
+        {bad, LUA_ERRSYNTAX, {Qel::Texts::kDoFileSyntaxError, bad + ":1: unexpected symbol near '='"}},
+        {absent, LUA_ERRFILE, {Qel::Texts::kDoFileNotFound, "cannot open " + absent}},
+        {failing, 0, {}},  // a runtime error is not a load failure
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.file);
@@ -55,7 +59,9 @@ TEST_F(ScriptExecutionTest, DoFileReturnsTheLoadStatusAndLogsFailures) {
         testing::internal::CaptureStdout();
         EXPECT_EQ(host->DoFile(c.file.c_str()), c.status);
         testing::internal::GetCapturedStdout();
-        EXPECT_EQ(log.lines, c.logged ? std::vector<std::string>{c.logged} : std::vector<std::string>{});
+        ASSERT_EQ(log.lines.size(), c.logged.size());
+        for (std::size_t line = 0; line < c.logged.size(); ++line)  // the message's start
+            EXPECT_EQ(log.lines[line].rfind(c.logged[line], 0), 0u) << log.lines[line];
         EXPECT_EQ(lua_gettop(L), 0);
     }
     EXPECT_EQ(Eval("loaded"), "true");
@@ -101,6 +107,20 @@ TEST_F(ScriptExecutionTest, AddSearchPathWithABrokenPackagePathIsAScriptError) {
     host->AddSearchPath("a/?.lua");
     EXPECT_NE(testing::internal::GetCapturedStdout().find("attempt to concatenate"), std::string::npos);
     EXPECT_EQ(Eval("package.path"), "nil");
+}
+
+TEST_F(ScriptExecutionTest, NoAllocationFailureLeavesTheScriptCalls) {
+    if (!OrvaneTest::FailingNew::Works()) GTEST_SKIP() << "the C++ runtime's allocations cannot be failed here";
+    const std::string bad = logDirectory.WriteFile("bad.lua", "x = = 1");
+    {
+        // Log lines cannot be built: they are skipped, nothing is thrown.
+        OrvaneTest::FailingNew failure;
+        host->DoString("x = = 1");
+        EXPECT_EQ(host->DoFile(bad.c_str()), LUA_ERRSYNTAX);
+        host->DoString("ran = true");
+    }
+    EXPECT_EQ(Eval("ran"), "true");
+    EXPECT_TRUE(log.lines.empty());
 }
 
 }  // namespace

@@ -12,7 +12,8 @@ protected:
     void SetUp() override {
         HostTest::SetUp();
         ASSERT_EQ(RunLua("cfg = { speed = 1.5, numeric = '2', text = 'hello', zero = 'a\\0b',"
-                         "  flag = true, off = false, one = 1, ['a.b'] = 'dotted',"
+                         "  flag = true, off = false, one = 1, nought = 0, empty = '', run = print,"
+                         "  ['a.b'] = 'dotted',"
                          "  ['1'] = 'string key', [1] = 'array entry', nested = { x = 1 } }"
                          "setmetatable(cfg, { __index = function() return 'from metamethod' end })"
                          "notATable = 5"),
@@ -42,47 +43,56 @@ protected:
 const char* const kValueMessage = "Get Value Error , target value not found ";
 const char* const kTableMessage = "Get Value Error , target table not found ";
 
-TEST_F(ValueLookupTest, LookupCases) {
-    using K = Kind;
-    struct Case { Kind kind; const char* table; const char* key; const char* result; const char* logged; };
-    const Case cases[] = {
-        {K::kNumber, "cfg", "speed", "1.5", nullptr},
-        {K::kNumber, "cfg", "numeric", "2", nullptr},
-        {K::kNumber, "cfg", "text", "0", kValueMessage},
-        {K::kNumber, "cfg", "missing", "0", kValueMessage},
-        {K::kNumber, "cfg", "onlyThroughIndex", "0", kValueMessage},
-        {K::kNumber, "cfg", "nested.x", "0", kValueMessage},
-        {K::kNumber, "absent", "speed", "0", kTableMessage},
-        {K::kNumber, "notATable", "speed", "0", kTableMessage},
-        {K::kString, "cfg", "text", "hello", nullptr},
-        {K::kString, "cfg", "speed", "1.5", nullptr},
-        {K::kString, "cfg", "zero", "a", nullptr},
-        {K::kString, "cfg", "a.b", "dotted", nullptr},
-        {K::kString, "cfg", "1", "string key", nullptr},
-        {K::kString, "cfg", "flag", "", kValueMessage},
-        {K::kString, "cfg", "nested", "", kValueMessage},
-        {K::kString, "cfg", "missing", "", kValueMessage},
-        {K::kString, "absent", "text", "", kTableMessage},
-        {K::kString, "notATable", "text", "", kTableMessage},
-        {K::kBool, "cfg", "flag", "true", nullptr},
-        {K::kBool, "cfg", "off", "false", nullptr},
-        {K::kBool, "cfg", "one", "true", kValueMessage},
-        {K::kBool, "cfg", "text", "true", kValueMessage},
-        {K::kBool, "cfg", "missing", "false", kValueMessage},
-        {K::kBool, "absent", "flag", "false", kTableMessage},
-        {K::kBool, "notATable", "flag", "false", kTableMessage},
+// Each row is one kind of value and what each lookup gives for it, as the
+// header's table says; " (logged)" marks a value line in the log.
+TEST_F(ValueLookupTest, EachLookupGivesWhatTheHeaderSaysForEachKindOfValue) {
+    struct Row { const char* key; const char* number; const char* text; const char* boolean; };
+    const Row rows[] = {
+        {"speed", "1.5", "1.5", "true (logged)"},
+        {"one", "1", "1", "true (logged)"},
+        {"nought", "0", "0", "true (logged)"},
+        {"numeric", "2", "2", "true (logged)"},
+        {"text", "0 (logged)", "hello", "true (logged)"},
+        {"empty", "0 (logged)", "", "true (logged)"},
+        {"zero", "0 (logged)", "a", "true (logged)"},  // cut at the zero byte
+        {"a.b", "0 (logged)", "dotted", "true (logged)"},
+        {"1", "0 (logged)", "string key", "true (logged)"},
+        {"flag", "0 (logged)", " (logged)", "true"},
+        {"off", "0 (logged)", " (logged)", "false"},
+        {"missing", "0 (logged)", " (logged)", "false (logged)"},
+        {"onlyThroughIndex", "0 (logged)", " (logged)", "false (logged)"},
+        {"nested.x", "0 (logged)", " (logged)", "false (logged)"},
+        {"nested", "0 (logged)", " (logged)", "true (logged)"},
+        {"run", "0 (logged)", " (logged)", "true (logged)"},
     };
-    for (const Case& c : cases) {
-        SCOPED_TRACE(std::string(c.table) + " " + c.key);
-        log.lines.clear();
-        EXPECT_EQ(Lookup(c.kind, c.table, c.key), c.result);
-        const std::vector<std::string> expected =
-            c.logged ? std::vector<std::string>{std::string(c.logged) + c.table + " " + c.key}
-                     : std::vector<std::string>{};
-        EXPECT_EQ(log.lines, expected);
+    for (const Row& row : rows) {
+        const std::pair<Kind, const char*> expectations[] = {
+            {Kind::kNumber, row.number}, {Kind::kString, row.text}, {Kind::kBool, row.boolean}};
+        for (const auto& [kind, expected] : expectations) {
+            SCOPED_TRACE(std::string(row.key) + " as " + "NSB"[static_cast<int>(kind)]);
+            log.lines.clear();
+            const std::string result = Lookup(kind, "cfg", row.key);
+            const bool logged = log.lines == std::vector<std::string>{std::string(kValueMessage) + "cfg " + row.key};
+            EXPECT_TRUE(logged || log.lines.empty()) << testing::PrintToString(log.lines);
+            EXPECT_EQ(result + (logged ? " (logged)" : ""), expected);
+        }
     }
     EXPECT_EQ(Eval("type(cfg.speed)"), "number");  // GetString converted only a copy
     EXPECT_EQ(log.unexpectedArguments, 0);
+}
+
+TEST_F(ValueLookupTest, WithoutATableEachLookupLogsItAndGivesNothing) {
+    struct Case { const char* table; Kind kind; const char* result; };
+    const Case cases[] = {
+        {"absent", Kind::kNumber, "0"}, {"absent", Kind::kString, ""}, {"absent", Kind::kBool, "false"},
+        {"notATable", Kind::kNumber, "0"}, {"notATable", Kind::kString, ""}, {"notATable", Kind::kBool, "false"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.table) + " as " + "NSB"[static_cast<int>(c.kind)]);
+        log.lines.clear();
+        EXPECT_EQ(Lookup(c.kind, c.table, "speed"), c.result);
+        EXPECT_EQ(log.lines, std::vector<std::string>{std::string(kTableMessage) + c.table + " speed"});
+    }
 }
 
 TEST_F(ValueLookupTest, AnEmptyTableNameUsesTheTableOnTopAndLeavesItThere) {

@@ -108,7 +108,10 @@ TEST_F(FileAccessTest, PackedFilesSeekTellAndReadAsTheListingNeeds) {
     EXPECT_EQ(luaex_fopen("absent.lua", "rb"), nullptr);
 }
 
-TEST_F(FileAccessTest, PackedCallbacksGoNoFurtherOnANullHandle) {
+// A null handle is a failed assertion: the process ends where asserts are on.
+using FileAccessDeathTest = FileAccessTest;
+
+TEST_F(FileAccessDeathTest, PackedCallbacksGoNoFurtherOnANullHandle) {
     char buffer[4];
 #if defined(NDEBUG)
     EXPECT_EQ(Qel::PackedFileSeek(nullptr, 0, SEEK_SET), 1);
@@ -189,7 +192,9 @@ TEST_F(FileAccessTest, ADamagedEntryCannotBeOpenedAndTheSearchGoesOn) {
     host->UsePackedFiles();
 
     EXPECT_EQ(host->DoFile("a/x.lua"), LUA_ERRFILE);
-    EXPECT_EQ(log.lines, std::vector<std::string>{Qel::Texts::kDoFileNotFound});
+    ASSERT_EQ(log.lines.size(), 2u);  // the specified line, then Lua's message
+    EXPECT_EQ(log.lines[0], Qel::Texts::kDoFileNotFound);
+    EXPECT_EQ(log.lines[1].rfind("cannot open a/x.lua", 0), 0u) << log.lines[1];
     EXPECT_EQ(Eval("select(2, loadfile('a/x.lua')):find('cannot open a/x.lua', 1, true) ~= nil"), "true");
     ASSERT_EQ(RunLua("package.path = 'a/?.lua;b/?.lua'; OrvaneLoadFile('x')()"), "");
     EXPECT_EQ(Eval("found"), "b");

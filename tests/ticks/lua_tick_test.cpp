@@ -44,7 +44,7 @@ TEST_F(LuaTickTest, ATickThatUnregistersItselfRunsToTheEndAndNeverAgain) {
               "");
     EXPECT_EQ(Fire(10), 1u);
     EXPECT_EQ(Eval("finished"), "true");
-    EXPECT_TRUE(registeredTicks.empty());
+    EXPECT_TRUE(registeredTicks.IsEmpty());
     EXPECT_EQ(Fire(10), 0u);
     EXPECT_EQ(Eval("calls"), "1");
 }
@@ -61,7 +61,7 @@ TEST_F(LuaTickTest, ATickMayUnregisterAndRegisterOthersWhileFiring) {
               "");
     EXPECT_EQ(Fire(10), 2u);
     EXPECT_EQ(Eval("order"), "first other ");
-    EXPECT_EQ(registeredTicks.size(), 3u);  // first, other, late
+    EXPECT_EQ(registeredTicks.Count(), 3u);  // first, other, late
     ASSERT_EQ(RunLua("order = ''"), "");
     EXPECT_EQ(Fire(10), 3u);
     EXPECT_EQ(Eval("order"), "late first other ");
@@ -80,7 +80,7 @@ TEST_F(LuaTickTest, ATickOfAClosedStateIsDroppedWithOneLogLineAndNeverRuns) {
     EXPECT_EQ(Eval("unrelatedRan"), "false");
     EXPECT_EQ(log.lines, std::vector<std::string>{"Tick " + std::to_string(id) +
                                                   " dropped: its Lua state was closed"});
-    EXPECT_TRUE(registeredTicks.empty());
+    EXPECT_TRUE(registeredTicks.IsEmpty());
     EXPECT_EQ(GetTickMgr()->GetRegisteredTickCount(), 0u);
     lua_pushnil(L);
     lua_rawseti(L, LUA_REGISTRYINDEX, id);
@@ -98,7 +98,7 @@ TEST_F(LuaTickTest, AnIdHandedOutAgainByANewStateReplacesTheOldTick) {
     EXPECT_EQ(Fire(10), 1u);
     EXPECT_EQ(Eval("calls"), "1");
     ASSERT_EQ(RunLua("UnRegisterLuaTick(new)"), "");
-    EXPECT_TRUE(registeredTicks.empty());
+    EXPECT_TRUE(registeredTicks.IsEmpty());
 }
 
 TEST_F(LuaTickTest, ANewStateCannotUnregisterATickOfAClosedOne) {
@@ -108,7 +108,7 @@ TEST_F(LuaTickTest, ANewStateCannotUnregisterATickOfAClosedOne) {
     const std::string chunk = "UnRegisterLuaTick(" + b + ")";
     EXPECT_EQ(RunLua(chunk), "[string \"" + chunk + "\"]:1: bad argument #1 to 'UnRegisterLuaTick' "
                              "(no tick registered with id " + b + ")");
-    EXPECT_EQ(registeredTicks.size(), 2u);
+    EXPECT_EQ(registeredTicks.Count(), 2u);
 }
 
 TEST_F(LuaTickTest, ATickWhoseSlotWasEmptiedIsSkippedWithOneLogLine) {
@@ -119,7 +119,7 @@ TEST_F(LuaTickTest, ATickWhoseSlotWasEmptiedIsSkippedWithOneLogLine) {
     EXPECT_EQ(log.lines, std::vector<std::string>{"Tick " + Eval("id") +
                                                   " skipped: its registry slot holds no function"});
     ASSERT_EQ(RunLua("UnRegisterLuaTick(id)"), "");  // still registered, and still removable
-    EXPECT_TRUE(registeredTicks.empty());
+    EXPECT_TRUE(registeredTicks.IsEmpty());
 }
 
 }  // namespace

@@ -16,12 +16,12 @@ class TickTest : public HostTest {
 protected:
     void SetUp() override {
         HostTest::SetUp();
-        ASSERT_TRUE(Qel::registeredTicks.empty());
+        ASSERT_TRUE(Qel::registeredTicks.IsEmpty());
         ASSERT_EQ(GetTickMgr()->GetRegisteredTickCount(), 0u);
     }
     void TearDown() override {
-        while (!Qel::registeredTicks.empty()) {
-            Qel::DropTick(Qel::registeredTicks.begin()->second, "the test is over");
+        while (!Qel::registeredTicks.IsEmpty()) {
+            Qel::DropTick(Qel::registeredTicks.First(), "the test is over");
         }
         EXPECT_EQ(GetTickMgr()->GetRegisteredTickCount(), 0u);
         HostTest::TearDown();

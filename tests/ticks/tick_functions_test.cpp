@@ -37,14 +37,14 @@ TEST_F(TickFunctionsTest, ATickIsRecordedUnderItsRegistryIdAndTakenDownByUnRegis
     ASSERT_EQ(RunLua("f = function() end id = RegisterLuaTick(f, 10)"), "");
     const int id = EvalInt("id");
     EXPECT_EQ(Eval("debug.getregistry()[id] == f"), "true");
-    ASSERT_EQ(registeredTicks.count(id), 1u);
-    const Qel::CLuaTick* tick = registeredTicks[id];
+    ASSERT_NE(registeredTicks.Find(id), nullptr);
+    const Qel::CLuaTick* tick = registeredTicks.Find(id);
     EXPECT_EQ(tick->funcRef, id);
     EXPECT_STREQ(tick->GetTickName(), "");
     EXPECT_EQ(GetTickMgr()->GetRegisteredTickCount(), 1u);
 
     ASSERT_EQ(RunLua("UnRegisterLuaTick(id)"), "");
-    EXPECT_TRUE(registeredTicks.empty());
+    EXPECT_TRUE(registeredTicks.IsEmpty());
     EXPECT_EQ(GetTickMgr()->GetRegisteredTickCount(), 0u);
     EXPECT_EQ(RegisteredFunctionCount(), functionsBefore);
 }
@@ -103,13 +103,13 @@ TEST_F(TickFunctionsTest, OnlyTheLastArgumentsCount) {
                      "idEx = RegisterLuaTickEx({}, f, 100, 'named')"),
               "");
     EXPECT_EQ(Eval("debug.getregistry()[id] == f and debug.getregistry()[idEx] == f"), "true");
-    EXPECT_STREQ(registeredTicks[EvalInt("idEx")]->GetTickName(), "named");
+    EXPECT_STREQ(registeredTicks.Find(EvalInt("idEx"))->GetTickName(), "named");
     Fire(99);
     EXPECT_EQ(Eval("calls"), "0");
     Fire(1);
     EXPECT_EQ(Eval("calls"), "2");
     ASSERT_EQ(RunLua("UnRegisterLuaTick('extra', id) UnRegisterLuaTick(idEx)"), "");
-    EXPECT_TRUE(registeredTicks.empty());
+    EXPECT_TRUE(registeredTicks.IsEmpty());
 }
 
 TEST_F(TickFunctionsTest, TheExNameIsTheTextOfAStringOrNumberUpToAZeroByte) {
@@ -118,7 +118,7 @@ TEST_F(TickFunctionsTest, TheExNameIsTheTextOfAStringOrNumberUpToAZeroByte) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         ASSERT_EQ(RunLua(std::string("id = RegisterLuaTickEx(function() end, 10, ") + c.name + ")"), "");
-        EXPECT_STREQ(registeredTicks[EvalInt("id")]->GetTickName(), c.stored);
+        EXPECT_STREQ(registeredTicks.Find(EvalInt("id"))->GetTickName(), c.stored);
         ASSERT_EQ(RunLua("UnRegisterLuaTick(id)"), "");
     }
 }
@@ -128,7 +128,7 @@ TEST_F(TickFunctionsTest, UnRegisterTruncatesTheIdAndTakesItAsAString) {
         SCOPED_TRACE(idExpression);
         ASSERT_EQ(RunLua("id = RegisterLuaTick(function() end, 10)"), "");
         ASSERT_EQ(RunLua(std::string("UnRegisterLuaTick(") + idExpression + ")"), "");
-        EXPECT_TRUE(registeredTicks.empty());
+        EXPECT_TRUE(registeredTicks.IsEmpty());
     }
 }
 
@@ -151,7 +151,7 @@ TEST_F(TickFunctionsTest, TicksMayBeRegisteredAndUnregisteredFromACoroutine) {
     Fire(10);
     EXPECT_EQ(Eval("calls"), "1");
     ASSERT_EQ(RunLua("co()"), "");
-    EXPECT_TRUE(registeredTicks.empty());
+    EXPECT_TRUE(registeredTicks.IsEmpty());
 }
 
 TEST_F(TickFunctionsTest, ScriptMistakesRaiseArgumentErrorsAndChangeNothing) {
@@ -186,7 +186,7 @@ TEST_F(TickFunctionsTest, ScriptMistakesRaiseArgumentErrorsAndChangeNothing) {
         SCOPED_TRACE(c.chunk);
         const std::string expected = "[string \"" + c.chunk + "\"]:1: bad argument " + c.error;
         EXPECT_EQ(RunLua(c.chunk), expected);
-        EXPECT_EQ(registeredTicks.size(), 1u);
+        EXPECT_EQ(registeredTicks.Count(), 1u);
         EXPECT_EQ(GetTickMgr()->GetRegisteredTickCount(), 1u);
         EXPECT_EQ(RegisteredFunctionCount(), functionsBefore);
     }

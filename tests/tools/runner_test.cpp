@@ -45,9 +45,12 @@ TEST_F(RunnerTest, ReportsALoadFailureWithAnExitStatus) {
 
 TEST_F(RunnerTest, LogLinesGoToStandardErrorAndTheLogFile) {
     const ProcessResult result = Run({"-e", "x = = 1"});
-    EXPECT_EQ(result.err, "luaL_loadstring Failed: x = = 1\n");
+    // The specified line, then Lua's own message.
+    const std::string lines = "luaL_loadstring Failed: x = = 1\n"
+                              "[string \"x = = 1\"]:1: unexpected symbol near '='\n";
+    EXPECT_EQ(result.err, lines);
     EXPECT_EQ(result.exitStatus, 0);
-    EXPECT_EQ(OrvaneTest::ReadFileBytes(logs.path() + "/Orvane.log"), "luaL_loadstring Failed: x = = 1\n");
+    EXPECT_EQ(OrvaneTest::ReadFileBytes(logs.path() + "/Orvane.log"), lines);
 }
 
 TEST_F(RunnerTest, CreatesAMissingLogDirectory) {
@@ -55,7 +58,7 @@ TEST_F(RunnerTest, CreatesAMissingLogDirectory) {
     const ProcessResult result =
         RunProcess(BuiltProgram("orvane"), {"--log-dir", nested, "-e", "x = = 1"}, "", scripts.path());
     EXPECT_EQ(result.exitStatus, 0);
-    EXPECT_EQ(OrvaneTest::ReadFileBytes(nested + "/Orvane.log"), "luaL_loadstring Failed: x = = 1\n");
+    EXPECT_EQ(OrvaneTest::ReadFileBytes(nested + "/Orvane.log").rfind("luaL_loadstring Failed: x = = 1\n", 0), 0u);
 }
 
 TEST_F(RunnerTest, PrintsMemoryUseOnRequest) {

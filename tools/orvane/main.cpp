@@ -12,6 +12,7 @@
 #include "orvane/common/log_name.h"
 #include "orvane/common/packed_archives.h"
 #include "orvane/frame_loop.h"
+#include "orvane/heap_tuning.h"
 #include "orvane/runner_options.h"
 
 namespace {
@@ -57,6 +58,7 @@ void ApplyFileMode(Qel::IOrvane* host, OrvaneRunner::FileMode mode) {
 }  // namespace
 
 int main(int argc, char** argv) {
+    OrvaneRunner::TuneProcessHeap();
     OrvaneRunner::Options options;
     std::string error;
     if (!OrvaneRunner::ParseOptions(argc, argv, options, error)) {

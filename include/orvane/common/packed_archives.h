@@ -12,7 +12,8 @@ namespace Qel {
 
 class QEL_COMMON_API CPackedArchives {
 public:
-    // Entries larger than this are refused when opened.
+    // Entries larger than this are refused when opened (errno EFBIG; see
+    // CReadFile::createReadFile for every reason an entry does not open).
     static constexpr long kMaxEntryBytes = 64L * 1024 * 1024;
 
     // Mounts the zip archive at utf8Path (a UTF-8 file name) above those
@@ -22,8 +23,10 @@ public:
     // Entry names are matched with "/" and "\" alike, runs of separators and
     // "." segments ignored, and ASCII letters compared without case (as the
     // file systems of the shipping platform do); other bytes must match
-    // exactly. Folder entries are skipped. When one archive holds two names
-    // that match alike, the first in its directory wins.
+    // exactly. A name asked for that starts with a separator matches nothing;
+    // a stored name that starts with one is taken as relative ("/x.lua" is
+    // found as "x.lua"). Folder entries are skipped. When one archive holds
+    // two names that match alike, the first in its directory wins.
     //
     // Returns false and leaves the mounts unchanged when the file cannot be
     // opened or is not a readable zip archive (missing, truncated, damaged

@@ -56,7 +56,7 @@ private:
 // - Ticks added during an Update, and ticks removed and added again during
 //   it, fire from the next Update on. A tick removed during an Update before
 //   its turn does not fire.
-// - An Update costs O(k log n) for k due ticks out of n registered (a binary
+// - An Update costs O(k log n) for k due ticks out of n registered (a 4-ary
 //   heap ordered by due time and add order); when nothing is due it costs
 //   O(1).
 // Not thread-safe: add, remove and update on one thread.

@@ -2,13 +2,24 @@
 
 #include <gtest/gtest.h>
 
+#include <cerrno>
 #include <cstdint>
+#include <cstring>
+#include <filesystem>
 #include <fstream>
 #include <functional>
 #include <string>
 #include <vector>
 
+extern "C" {
+#include <lauxlib.h>
+#include <lualib.h>
+}
+
 #include "common/read_file.h"
+#include "lua/lua_ex.h"
+#include "services/file_access.h"
+#include "support/process.h"
 #include "support/temp_dir.h"
 #include "support/zip_writer.h"
 
@@ -26,6 +37,15 @@ std::string Open(const std::string& name) {
     bytes.resize(static_cast<std::size_t>(reader->read(&bytes[0], bytes.size())));
     reader->close();
     return bytes;
+}
+
+// The errno value that a failed open of name leaves, or 0 when it opens.
+int OpenError(const std::string& name) {
+    errno = 0;
+    CReadFile* reader = CReadFile::createReadFile(name.c_str(), true);
+    if (reader == nullptr) return errno;
+    reader->close();
+    return 0;
 }
 
 // ---- the headers of an archive, for damaging it on purpose -------------------
@@ -100,7 +120,9 @@ TEST_F(PackedArchivesTest, NamesMatchWithEitherSlashAndWithoutAsciiCase) {
                               {"\xe8\x84\x9a\xe6\x9c\xac/\xe4\xb8\xbb.lua", "chinese", false},  // 脚本/主.lua
                               {"scripts/", "", false},
                               {"Twice.lua", "first", false},
-                              {"twice.lua", "second", false}}));
+                              {"twice.lua", "second", false},
+                              {"/rooted.lua", "rooted", false},
+                              {"\\\\rooted\\twice.lua", "rooted twice", false}}));
     struct Case { const char* name; const char* expected; };
     const Case cases[] = {
         {"scripts/ui/Main.lua", "main"},
@@ -120,10 +142,20 @@ TEST_F(PackedArchivesTest, NamesMatchWithEitherSlashAndWithoutAsciiCase) {
         {"scripts/", "(null)"},
         {"", "(null)"},
         {"scripts/../scripts/ui/Main.lua", "(null)"},  // ".." is not resolved
+        // Stored names with a leading separator are relative, and absolute
+        // names asked for match nothing.
+        {"rooted.lua", "rooted"},
+        {"rooted/twice.lua", "rooted twice"},
+        {"/rooted.lua", "(null)"},
+        {"\\rooted.lua", "(null)"},
+        {"//rooted/twice.lua", "(null)"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         EXPECT_EQ(Open(c.name), c.expected);
+        if (std::strcmp(c.expected, "(null)") == 0) {
+            EXPECT_EQ(OpenError(c.name), ENOENT);
+        }
     }
 }
 
@@ -223,28 +255,37 @@ TEST_F(PackedArchivesTest, ADamagedEntryDoesNotOpenAndHarmsNoOther) {
                                                    {"deflated.lua", text, false}});
     const std::string valid = OrvaneTest::ReadFileBytes(path);
     const auto size = static_cast<std::uint32_t>(text.size());
-    struct Case { const char* label; const char* entry; std::function<void(std::string&)> damage; };
+    struct Case { const char* label; const char* entry; int error; std::function<void(std::string&)> damage; };
+    const auto method = [](const char* entry, std::uint16_t number) {
+        return [entry, number](std::string& b) {
+            Put16(b, LocalHeader(b, entry) + 8, number);
+            Put16(b, CentralHeader(b, entry) + 10, number);
+        };
+    };
     const Case cases[] = {
-        {"a data byte changed (CRC)", "stored.lua",
+        {"a data byte changed (CRC)", "stored.lua", EIO,
          [](std::string& b) { b[DataOffset(b, "stored.lua") + 3] ^= 0x20; }},
-        {"compressed data garbled", "deflated.lua",
+        {"compressed data garbled", "deflated.lua", EIO,
          [](std::string& b) { b.replace(DataOffset(b, "deflated.lua") + 2, 8, 8, '\xff'); }},
-        {"CRC field wrong", "deflated.lua",
+        {"CRC field wrong", "deflated.lua", EIO,
          [](std::string& b) { Put32(b, CentralHeader(b, "deflated.lua") + 16, 0x12345678u); }},
-        {"declared one byte longer", "stored.lua", [size](std::string& b) { SetSize(b, "stored.lua", size + 1); }},
-        {"declared one byte shorter", "deflated.lua", [size](std::string& b) { SetSize(b, "deflated.lua", size - 1); }},
-        {"declared size above the limit", "deflated.lua", [](std::string& b) {
+        {"CRC field of stored data wrong", "stored.lua", EIO,
+         [](std::string& b) { Put32(b, CentralHeader(b, "stored.lua") + 16, 0x12345678u); }},
+        {"declared one byte longer", "stored.lua", EIO, [size](std::string& b) { SetSize(b, "stored.lua", size + 1); }},
+        {"deflated, declared one byte longer", "deflated.lua", EIO,
+         [size](std::string& b) { SetSize(b, "deflated.lua", size + 1); }},
+        {"declared one byte shorter", "deflated.lua", EIO, [size](std::string& b) { SetSize(b, "deflated.lua", size - 1); }},
+        {"declared size above the limit", "deflated.lua", EFBIG, [](std::string& b) {
              SetSize(b, "deflated.lua", static_cast<std::uint32_t>(CPackedArchives::kMaxEntryBytes) + 1);
          }},
-        {"declared size near 4 GiB", "stored.lua", [](std::string& b) { SetSize(b, "stored.lua", 0xFFFFFFF0u); }},
-        {"marked encrypted", "deflated.lua",
+        {"declared size near 4 GiB", "stored.lua", EFBIG, [](std::string& b) { SetSize(b, "stored.lua", 0xFFFFFFF0u); }},
+        {"marked encrypted", "deflated.lua", EACCES,
          [](std::string& b) { b[CentralHeader(b, "deflated.lua") + 8] |= 1; }},
-        {"unknown compression method", "deflated.lua", [](std::string& b) {
-             Put16(b, LocalHeader(b, "deflated.lua") + 8, 99);
-             Put16(b, CentralHeader(b, "deflated.lua") + 10, 99);
-         }},
-        {"local header damaged", "stored.lua", [](std::string& b) { b[LocalHeader(b, "stored.lua")] = 'Q'; }},
-        {"local header offset past the end", "stored.lua",
+        {"bzip2", "deflated.lua", ENOSYS, method("deflated.lua", 12)},
+        {"lzma", "deflated.lua", ENOSYS, method("deflated.lua", 14)},
+        {"unknown compression method", "stored.lua", ENOSYS, method("stored.lua", 99)},
+        {"local header damaged", "stored.lua", EIO, [](std::string& b) { b[LocalHeader(b, "stored.lua")] = 'Q'; }},
+        {"local header offset past the end", "stored.lua", EIO,
          [](std::string& b) { Put32(b, CentralHeader(b, "stored.lua") + 42, 0x7FFFFFF0u); }},
     };
     for (const Case& c : cases) {
@@ -254,6 +295,7 @@ TEST_F(PackedArchivesTest, ADamagedEntryDoesNotOpenAndHarmsNoOther) {
         const std::string damaged = directory.WriteFile("damaged.zip", bytes);
         Mount(damaged);
         EXPECT_EQ(Open(c.entry), "(null)");
+        EXPECT_EQ(OpenError(c.entry), c.error) << std::strerror(OpenError(c.entry));
         EXPECT_EQ(Open("good.lua"), "good");
         CPackedArchives::UnmountAll();
     }
@@ -266,7 +308,96 @@ TEST_F(PackedArchivesTest, AnEntryAboveTheSizeLimitDoesNotOpen) {
     const std::string large(static_cast<std::size_t>(CPackedArchives::kMaxEntryBytes) + 1, 'a');
     Mount(Write("large.zip", {{"large.lua", large, false}, {"small.lua", "small", false}}));
     EXPECT_EQ(Open("large.lua"), "(null)");
+    EXPECT_EQ(OpenError("large.lua"), EFBIG);
     EXPECT_EQ(Open("small.lua"), "small");
+}
+
+TEST_F(PackedArchivesTest, Zip64EntriesOpenWithTheirSizesTakenFromTheExtraField) {
+    const std::string text = "local answer = 42\nreturn answer, 'some text to compress well well well'\n";
+    const std::string path = directory.path() + "/zip64.zip";
+    ASSERT_TRUE(OrvaneTest::WriteZip64(path, {{"stored.lua", text, true},
+                                              {"deflated.lua", text, false},
+                                              {"empty.lua", "", false},
+                                              {"empty-stored.lua", "", true}}));
+    Mount(path);
+    EXPECT_EQ(Open("stored.lua"), text);
+    EXPECT_EQ(Open("deflated.lua"), text);
+    EXPECT_EQ(Open("empty.lua"), "");
+    EXPECT_EQ(Open("empty-stored.lua"), "");
+    CPackedArchives::UnmountAll();
+
+    // The CRC is still checked, and the size limit applies to the 64-bit size.
+    std::string bytes = OrvaneTest::ReadFileBytes(path);
+    bytes[DataOffset(bytes, "stored.lua") + 3] ^= 0x20;
+    const std::size_t extraAt = CentralHeader(bytes, "deflated.lua") + kCentralNameAt + 12;
+    ASSERT_EQ(Get16(bytes, extraAt), 1);  // the zip64 field's id
+    Put32(bytes, extraAt + 8, 1);           // uncompressed size: 4 GiB more than it was
+    Mount(directory.WriteFile("damaged64.zip", bytes));
+    EXPECT_EQ(OpenError("stored.lua"), EIO);
+    EXPECT_EQ(OpenError("deflated.lua"), EFBIG);
+    EXPECT_EQ(Open("empty.lua"), "");
+}
+
+TEST_F(PackedArchivesTest, ArchivesMadeWithZipFzOpen) {
+#if defined(_WIN32)
+    GTEST_SKIP() << "the zip tool is a Linux program";
+#else
+    const std::string zipTool = "/usr/bin/zip";
+    if (!std::filesystem::exists(zipTool)) GTEST_SKIP() << "no " << zipTool;
+    std::string text;
+    for (int i = 0; i < 200; ++i) text += "print('line " + std::to_string(i) + "')\n";
+    directory.WriteFile("src/text.lua", text);
+    directory.WriteFile("src/small.lua", "return 1\n");
+    const std::string source = directory.path() + "/src";
+    for (const char* level : {"-6", "-0"}) {  // deflated, stored
+        SCOPED_TRACE(level);
+        const OrvaneTest::ProcessResult zipped =
+            OrvaneTest::RunProcess(zipTool, {"-q", "-fz", level, "../fz.zip", "text.lua", "small.lua"}, "", source);
+        ASSERT_EQ(zipped.exitStatus, 0) << zipped.err;
+        Mount(directory.path() + "/fz.zip");
+        EXPECT_EQ(Open("text.lua"), text);
+        EXPECT_EQ(Open("small.lua"), "return 1\n");
+        CPackedArchives::UnmountAll();
+        std::filesystem::remove(directory.path() + "/fz.zip");
+    }
+#endif
+}
+
+TEST_F(PackedArchivesTest, LuaSaysWhyAnEntryCannotBeOpened) {
+    const std::string path = Write("reasons.zip", {{"encrypted.lua", "return 1", false},
+                                                   {"bzip2.lua", "return 2", false},
+                                                   {"damaged.lua", "return 3", true},
+                                                   {"large.lua", "return 4", false}});
+    std::string bytes = OrvaneTest::ReadFileBytes(path);
+    bytes[CentralHeader(bytes, "encrypted.lua") + 8] |= 1;
+    Put16(bytes, LocalHeader(bytes, "bzip2.lua") + 8, 12);
+    Put16(bytes, CentralHeader(bytes, "bzip2.lua") + 10, 12);
+    bytes[DataOffset(bytes, "damaged.lua")] ^= 0x20;
+    SetSize(bytes, "large.lua", static_cast<std::uint32_t>(CPackedArchives::kMaxEntryBytes) + 1);
+    Mount(directory.WriteFile("reasons.zip", bytes));
+
+    const luaex_IoFuncs previous = luaex_getiofunc();
+    luaex_setiofunc(Qel::PackedFileOpen, Qel::PackedFileSeek, Qel::PackedFileRead, Qel::PackedFileClose,
+                    Qel::PackedFileTell, Qel::PackedFileSize);
+    lua_State* L = luaL_newstate();
+    luaL_openlibs(L);
+    luaex_routefileloading(L);
+    struct Case { const char* name; int error; };
+    const Case cases[] = {{"encrypted.lua", EACCES}, {"bzip2.lua", ENOSYS}, {"damaged.lua", EIO},
+                          {"large.lua", EFBIG}, {"absent.lua", ENOENT}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ASSERT_EQ(luaex_loadfile(L, c.name), LUA_ERRFILE);
+        EXPECT_EQ(std::string(lua_tostring(L, -1)), std::string("cannot open ") + c.name + ": " + std::strerror(c.error));
+        lua_pop(L, 1);
+    }
+    // require goes on past them and names the reason for an entry that exists.
+    luaL_dostring(L, "package.path = '?.lua'; return select(2, pcall(require, 'damaged'))");
+    const std::string message = lua_tostring(L, -1);
+    EXPECT_NE(message.find(std::string("\n\tcannot open damaged.lua: ") + std::strerror(EIO)), std::string::npos)
+        << message;
+    lua_close(L);
+    luaex_setiofunc(previous.open, previous.seek, previous.read, previous.close, previous.tell, previous.size);
 }
 
 TEST_F(PackedArchivesTest, AnArchiveCutShortAfterMountingOpensNothing) {

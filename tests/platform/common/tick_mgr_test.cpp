@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <functional>
 #include <memory>
+#include <new>
 #include <random>
 #include <string>
 #include <vector>
@@ -218,14 +219,32 @@ TEST_F(TickMgrTest, ATickMovesToTheManagerItWasAddedToLast) {
     EXPECT_EQ(Update(10), "a");
 }
 
+// A tick that outlives its manager must forget it. To see that without a
+// sanitizer, a second manager is built where the first one was: a tick still
+// pointing there would take the new manager for its own and remove the
+// new manager's tick in its place.
 TEST(TickMgrLifetimeTest, AManagerDestroyedFirstLeavesItsTicksUnregistered) {
     std::vector<std::string> journal;
-    JournalTick tick("a", journal);
-    {
-        CTickMgr manager;
-        manager.AddTick(10, &tick);
-    }
-    // tick's destructor runs now and must not reach the destroyed manager.
+    JournalTick orphan("orphan", journal);
+    JournalTick resident("resident", journal);
+    alignas(CTickMgr) unsigned char storage[sizeof(CTickMgr)];
+    CTickMgr* first = new (storage) CTickMgr;
+    first->AddTick(10, &orphan);
+    first->~CTickMgr();
+
+    CTickMgr* second = new (storage) CTickMgr;
+    second->AddTick(10, &resident);
+    EXPECT_FALSE(second->RemoveTick(&orphan));
+    EXPECT_EQ(second->GetRegisteredTickCount(), 1u);
+    EXPECT_EQ(second->Update(10), 1u);
+    EXPECT_EQ(journal, std::vector<std::string>{"resident"});
+
+    // Registering the orphan elsewhere must not reach into the manager at
+    // its old address either.
+    CTickMgr other;
+    EXPECT_TRUE(other.AddTick(5, &orphan));
+    EXPECT_EQ(second->GetRegisteredTickCount(), 1u);
+    second->~CTickMgr();
 }
 
 TEST(TickMgrLifetimeTest, GetTickMgrIsOneObjectForTheProcess) {

@@ -6,6 +6,7 @@
 #include <cstring>
 #include <map>
 #include <string>
+#include <vector>
 
 extern "C" {
 #include <lauxlib.h>
@@ -135,6 +136,21 @@ TEST_F(LuaExTest, LoadfileDofileAndRequireReadThroughTheInstalledSet) {
               "");
     EXPECT_GE(store.opened.size(), 4u);
     EXPECT_NE(Run("dofile('absent.lua')").find("cannot open absent.lua"), std::string::npos);
+}
+
+TEST_F(LuaExTest, RequireOpensEachCandidateOnce) {
+    OrvaneTest::MemoryFiles store;
+    store.files["lib/thing.lua"] = "return 'thing'";
+    store.files["broken.lua"] = "return +";
+    EXPECT_EQ(Run("package.path = '?.lua;lib/?.lua'\n"
+                  "assert(require('thing') == 'thing')\n"
+                  "assert(require('thing') == 'thing')\n"),  // kept in package.loaded
+              "");
+    EXPECT_EQ(store.opened, (std::vector<std::string>{"thing.lua", "lib/thing.lua"}));
+    store.opened.clear();
+    const std::string error = Run("require('broken')");
+    EXPECT_EQ(error.find("error loading module 'broken' from file 'broken.lua':\n\tbroken.lua:1:"), 0u) << error;
+    EXPECT_EQ(store.opened, std::vector<std::string>{"broken.lua"});
 }
 
 }  // namespace

@@ -1,0 +1,70 @@
+// The fuzz targets' shared host and scratch directory. The host is built once
+// per process and kept: building one per input would cost more than the
+// input itself.
+#include "fuzz_support.h"
+
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <system_error>
+
+#include <stdlib.h>  // mkdtemp: the fuzz targets are built for Linux only
+
+#include "orvane/Orvane.h"
+#include "orvane/common/log_name.h"
+
+namespace OrvaneFuzz {
+
+namespace {
+
+class Scratch {
+public:
+    Scratch() {
+        std::error_code error;
+        std::string pattern =
+            (std::filesystem::temp_directory_path(error) / "orvane-fuzz-XXXXXX").string();
+        FUZZ_CHECK(::mkdtemp(&pattern[0]) != nullptr);
+        directory = pattern;
+    }
+    ~Scratch() {
+        std::error_code error;
+        std::filesystem::remove_all(directory, error);
+    }
+    std::string directory;
+};
+
+}  // namespace
+
+void CheckFailed(const char* condition, const char* file, int line) {
+    std::fprintf(stderr, "%s:%d: fuzz check failed: %s\n", file, line, condition);
+    std::abort();
+}
+
+const std::string& ScratchDirectory() {
+    static const Scratch scratch;
+    return scratch.directory;
+}
+
+std::string WriteScratchFile(const std::string& name, const void* bytes, std::size_t size) {
+    const std::string path = ScratchDirectory() + "/" + name;
+    std::ofstream file(path, std::ios::binary | std::ios::trunc);
+    file.write(static_cast<const char*>(bytes), static_cast<std::streamsize>(size));
+    FUZZ_CHECK(file.good());
+    return path;
+}
+
+Qel::IOrvane* Host() {
+    static Qel::IOrvane* const host = [] {
+        FUZZ_CHECK(std::freopen("/dev/null", "r", stdin) != nullptr);
+        Qel::CLogName::GetSingletonPtr()->SetLogName(ScratchDirectory());
+        Qel::IOrvane* built = GetOrvaneSingleton();
+        FUZZ_CHECK(built != nullptr);
+        built->SetDebugMode(true);
+        return built;
+    }();
+    return host;
+}
+
+lua_State* HostState() { return Host()->GetLuaState(); }
+
+}  // namespace OrvaneFuzz

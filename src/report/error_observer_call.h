@@ -1,0 +1,16 @@
+// Hands a script error to the host application's error observer (see
+// orvane/OrvaneExtensions.h). Nothing the observer does leaves this call.
+#pragma once
+
+struct lua_State;
+
+namespace Qel {
+
+// Calls the installed observer, if any, with message, the traceback lines of
+// L's active levels, L and status, and returns the ScriptErrorAction it
+// chose: kScriptErrorDefault when no observer is installed, or when the
+// observer raised a Lua error, threw, or returned an unknown value. Leaves
+// L's stack as it found it; never raises, never throws.
+int NotifyErrorObserver(lua_State* L, const char* message, int status) noexcept;
+
+}  // namespace Qel

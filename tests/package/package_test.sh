@@ -1,0 +1,95 @@
+#!/bin/sh
+# The package as a game sees it, in steps that tests/package/CMakeLists.txt
+# registers with CTest:
+#   install BUILD PREFIX EXPECTED       cmake --install; the files must be EXPECTED's
+#   archive BUILD OUTDIR EXPECTED       cpack; the archive's files must be EXPECTED's
+#                                       (below its top folder); unpacks it in OUTDIR/sdk
+#   consumer SOURCE BUILD PROGRAM EXPECTED [cmake options]
+#                                       configures and builds a consumer project,
+#                                       runs BUILD/PROGRAM (under $WINE when set)
+#                                       and compares its standard output with EXPECTED
+#   pkg-config PREFIX SOURCE OUTDIR EXPECTED
+#                                       builds SOURCE/main.cpp with orvane.pc's flags,
+#                                       runs it and compares its output
+set -eu
+
+# The files below a folder, one relative path a line, sorted.
+list_files() {
+    (cd "$1" && find . \( -type f -o -type l \) | sed 's|^\./||' | LC_ALL=C sort)
+}
+
+same_or_fail() {  # what expected actual
+    if ! diff -u "$2" "$3"; then
+        echo "package_test: $1 differs from $2 (diff above: - expected, + actual)" >&2
+        exit 1
+    fi
+}
+
+jobs() { nproc 2>/dev/null || echo 2; }
+
+# Runs program $1 in its folder (it finds scripts.zip there) and writes its
+# standard output to $2, CR LF as LF; fails when the program does.
+run_program() {
+    dir=$(dirname "$1") name=$(basename "$1")
+    status=0
+    (cd "$dir" && ${WINE:-} "./$name" </dev/null >"$2.raw") || status=$?
+    tr -d '\r' <"$2.raw" >"$2"
+    if [ "$status" -ne 0 ]; then
+        cat "$2" >&2
+        echo "package_test: $1 ended with status $status" >&2
+        exit 1
+    fi
+}
+
+step=$1
+shift
+case "$step" in
+install)
+    build=$1 prefix=$2 expected=$3
+    rm -rf "$prefix"
+    cmake --install "$build" --prefix "$prefix" >/dev/null
+    list_files "$prefix" >"$prefix.files"
+    same_or_fail "the install tree" "$expected" "$prefix.files"
+    ;;
+archive)
+    build=$1 out=$2 expected=$3
+    rm -rf "$out"
+    mkdir -p "$out"
+    cpack --config "$build/CPackConfig.cmake" -B "$out" >/dev/null
+    archive=$(ls "$out"/orvane-*.zip "$out"/orvane-*.tar.gz 2>/dev/null | head -n 1)
+    [ -n "$archive" ] || { echo "package_test: cpack made no archive in $out" >&2; exit 1; }
+    mkdir -p "$out/sdk"
+    (cd "$out/sdk" && cmake -E tar xf "$archive")
+    top=$(ls "$out/sdk")
+    [ "$top" = "$(basename "$archive" | sed 's/\.zip$//; s/\.tar\.gz$//')" ] || {
+        echo "package_test: $archive does not hold one folder named after it" >&2; exit 1; }
+    list_files "$out/sdk/$top" >"$out/files"
+    same_or_fail "the archive $archive" "$expected" "$out/files"
+    ;;
+consumer)
+    source=$1 build=$2 program=$3 expected=$4
+    shift 4
+    rm -rf "$build"
+    cmake -S "$source" -B "$build" -DCMAKE_BUILD_TYPE=RelWithDebInfo "$@" >"$build.configure.log" 2>&1 ||
+        { cat "$build.configure.log" >&2; exit 1; }
+    cmake --build "$build" -j "$(jobs)" >"$build.build.log" 2>&1 ||
+        { cat "$build.build.log" >&2; exit 1; }
+    run_program "$build/$program" "$build.out"
+    same_or_fail "the output of $program" "$expected" "$build.out"
+    ;;
+pkg-config)
+    prefix=$1 source=$2 out=$3 expected=$4
+    rm -rf "$out"
+    mkdir -p "$out"
+    flags=$(PKG_CONFIG_PATH="$prefix/lib/pkgconfig" pkg-config --cflags --libs orvane)
+    # shellcheck disable=SC2086
+    c++ -std=c++17 -o "$out/embed" "$source/main.cpp" $flags -Wl,-rpath,"$prefix/lib"
+    (cd "$source/scripts" && cmake -E tar cf "$out/scripts.zip" --format=zip main.lua enemies.lua)
+    run_program "$out/embed" "$out/embed.out"
+    same_or_fail "the output of the pkg-config build" "$expected" "$out/embed.out"
+    ;;
+*)
+    echo "usage: $0 install|archive|consumer|pkg-config ..." >&2
+    exit 2
+    ;;
+esac
