@@ -10,7 +10,7 @@ const LOOP = 'for i = 1, 3 do\n  local x = i * 2\n  print("line", x)\nend\n';
 
 test('initialize states capabilities; the script runs to its end after configurationDone', async () => {
   const dir = h.makeScripts({ 'main.lua': LOOP });
-  const session = await h.startSession(dir, ['--debug-port', '0', '--debug-wait', 'main.lua']);
+  const session = await h.startSession(dir, ['--debug-port', '0', '--debug-wait', '-e', '((', 'main.lua']);
   try {
     const { dc } = session;
     const init = await dc.initializeRequest();
@@ -29,6 +29,8 @@ test('initialize states capabilities; the script runs to its end after configura
     assert.strictEqual(exit.code, 0);
     assert.match(session.output().stdout, /line\t2\nline\t4\nline\t6\n/);
     assert.ok(outputs.some((o) => o.category === 'stdout' && o.output === 'line\t6\n'));
+    assert.ok(outputs.some((o) => o.category === 'console' && /luaL_loadstring Failed: \(\(/.test(o.output)),
+      JSON.stringify(outputs));
   } finally {
     await h.endSession(session);
   }
