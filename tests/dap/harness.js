@@ -92,6 +92,15 @@ async function startSession(dir, args) {
   return { dc, dir, events, ...started };
 }
 
+// A second client on the runner of session.
+startSession.attach = async function attach(session) {
+  const dc = new DebugClient('', '', 'orvane');
+  dc.defaultTimeout = REQUEST_TIMEOUT;
+  const events = new EventLog(dc);
+  await withTimeout(dc.start(session.port), REQUEST_TIMEOUT, 'connecting');
+  return { ...session, dc, events };
+};
+
 // Kills what a session left running.
 async function endSession(session) {
   if (!session) return;

@@ -150,6 +150,15 @@ void DebugHook(lua_State* L, lua_Debug* ar) {
 void StartServingBetweenFrames(lua_State* L) {
     serveTick.luaState = L;
     KeepServingBetweenFrames();
+}
+
+void StopServingBetweenFrames() {
+    if (serving) GetTickMgr()->RemoveTick(&serveTick);
+    serving = false;
+    serveTick.luaState = nullptr;
+}
+
+void StartCapturingOutput(lua_State* L) {
     CLogManager::GetSingleton().addListener(&logListener);
     lua_getfield(L, LUA_REGISTRYINDEX, kOriginalPrintKey);
     const bool captured = !lua_isnil(L, -1);
@@ -163,9 +172,7 @@ void StartServingBetweenFrames(lua_State* L) {
 
 // print is given back only when it is still the capturing one: a script may
 // have replaced it meanwhile, and its choice stands.
-void StopServingBetweenFrames(lua_State* L) {
-    if (serving) GetTickMgr()->RemoveTick(&serveTick);
-    serving = false;
+void StopCapturingOutput(lua_State* L) {
     CLogManager::GetSingleton().removeListener(&logListener);
     lua_getglobal(L, "print");
     const bool ours = lua_tocfunction(L, -1) == CapturingPrint;

@@ -27,12 +27,17 @@ bool OnScriptError(lua_State* L, const char* message);
 // The hook installed on every thread while a client is attached.
 void DebugHook(lua_State* L, lua_Debug* ar);
 
-// While a client is attached: print's text and log lines go to it as output,
-// and a tick lets it be served between frames when no script runs.
+// While the server runs, a tick of the tick manager serves the client
+// between frames, when no script runs. It steps aside when it is the only
+// tick left, so that a frame loop that ends with the scripts' ticks still
+// ends; the hook registers it again when scripts run.
 void StartServingBetweenFrames(lua_State* L);
-void StopServingBetweenFrames(lua_State* L);
-// Keeps the tick registered while scripts run (called from the hook).
+void StopServingBetweenFrames();
 void KeepServingBetweenFrames();
+
+// While a client is attached, print's text and log lines go to it as output.
+void StartCapturingOutput(lua_State* L);
+void StopCapturingOutput(lua_State* L);
 
 }  // namespace Dap
 }  // namespace Qel

@@ -56,6 +56,7 @@ int CSession::Start(int port, bool waitForClient) {
         return 0;
     }
     LogLine("Debug server listening on 127.0.0.1:" + std::to_string(boundPort));
+    StartServingBetweenFrames(mainState);
     if (waitForClient) {
         LogLine("Debug server: waiting for a client to attach");
         while (!configured) {
@@ -72,6 +73,7 @@ void CSession::Stop() {
         SendEvent("exited", {{"exitCode", 0}});
     }
     if (clientConnected) OnDisconnected(std::string());
+    StopServingBetweenFrames();
     connection.Close();
 }
 
@@ -166,7 +168,8 @@ void CSession::OnConnected() {
     configured = false;
     seq = 1;
     LogLine("Debug server: a client attached");
-    StartServingBetweenFrames(mainState);
+    StartCapturingOutput(mainState);
+    KeepServingBetweenFrames();
     ApplyHookMask(mainState);
 }
 
@@ -185,7 +188,7 @@ void CSession::OnDisconnected(const std::string& reason) {
     pauseRequested = false;
     ClearStepThread();
     stopped = false;
-    StopServingBetweenFrames(mainState);
+    StopCapturingOutput(mainState);
     RemoveHooks();
     referencedSources.clear();
     referenceBySource.clear();
