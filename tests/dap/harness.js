@@ -43,7 +43,7 @@ async function startRunner(dir, args) {
   let stdout = '';
   let stderr = '';
   runner.stdout.on('data', (data) => { stdout += data; });
-  const exited = new Promise((resolve) => runner.on('exit', (code, signal) => resolve({ code, signal })));
+  const exited = new Promise((resolve) => runner.on('close', (code, signal) => resolve({ code, signal })));
   const port = await withTimeout(new Promise((resolve, reject) => {
     runner.stderr.on('data', (data) => {
       stderr += data;
@@ -52,7 +52,9 @@ async function startRunner(dir, args) {
     });
     runner.on('exit', () => reject(new Error(`runner ended before listening:\n${stderr}`)));
   }), START_TIMEOUT, 'the runner to listen');
-  return { runner, port, exited, output: () => ({ stdout, stderr }) };
+  // Text-mode output of the Windows build ends its lines with CRLF.
+  const text = (s) => s.replace(/\r\n/g, '\n');
+  return { runner, port, exited, output: () => ({ stdout: text(stdout), stderr: text(stderr) }) };
 }
 
 // Events kept from the moment of connecting: an event that arrives in the

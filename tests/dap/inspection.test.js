@@ -53,6 +53,7 @@ test('evaluate sees locals and upvalues of the selected frame; setVariable chang
     await assert.rejects(dc.setVariableRequest({ variablesReference: locals.variablesReference, name: 'nope', value: '1' }), /no variable nope/);
     await dc.continueRequest({ threadId: 1 });
     await s.events.next('terminated');
+    await h.withTimeout(s.exited, 5000, 'runner exit');
     assert.match(s.output().stdout, /result\t400\tchanged\n/);
   });
 });
@@ -77,6 +78,7 @@ test('an uncaught error stops at the frame that raised it', async () => {
     assert.strictEqual(locals.t.type, 'table');
     await s.dc.continueRequest({ threadId: 1 });
     await s.events.next('terminated');
+    await h.withTimeout(s.exited, 5000, 'runner exit');
     assert.match(s.output().stdout, /attempt to index field 'field'/);
   });
 });
