@@ -22,6 +22,10 @@ bool StartNetworking(std::string& error);
 // is the port it listens on. kInvalidSocket, with error set, on failure.
 SocketHandle ListenOnLoopback(int port, int& boundPort, std::string& error);
 
+// A connection to 127.0.0.1:port (benchmarks and tests play the client
+// with it); kInvalidSocket when none could be made.
+SocketHandle ConnectToLoopback(int port);
+
 // Waits at most timeoutMilliseconds for socket to be readable (for a listener:
 // a client to accept). 1 readable, 0 timed out, -1 error.
 int WaitReadable(SocketHandle socket, int timeoutMilliseconds);

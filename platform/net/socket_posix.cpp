@@ -51,6 +51,20 @@ SocketHandle ListenOnLoopback(int port, int& boundPort, std::string& error) {
     return listener;
 }
 
+SocketHandle ConnectToLoopback(int port) {
+    const int connection = ::socket(AF_INET, SOCK_STREAM, 0);
+    if (connection < 0) return kInvalidSocket;
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_port = htons(static_cast<unsigned short>(port));
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    if (::connect(connection, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) {
+        ::close(connection);
+        return kInvalidSocket;
+    }
+    return connection;
+}
+
 int WaitReadable(SocketHandle socket, int timeoutMilliseconds) {
     pollfd entry{static_cast<int>(socket), POLLIN, 0};
     const int ready = ::poll(&entry, 1, timeoutMilliseconds);

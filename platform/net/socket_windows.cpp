@@ -50,6 +50,20 @@ SocketHandle ListenOnLoopback(int port, int& boundPort, std::string& error) {
     return static_cast<SocketHandle>(listener);
 }
 
+SocketHandle ConnectToLoopback(int port) {
+    const SOCKET connection = ::socket(AF_INET, SOCK_STREAM, IPPROTO_TCP);
+    if (connection == INVALID_SOCKET) return kInvalidSocket;
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_port = htons(static_cast<u_short>(port));
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    if (::connect(connection, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) {
+        ::closesocket(connection);
+        return kInvalidSocket;
+    }
+    return static_cast<SocketHandle>(connection);
+}
+
 int WaitReadable(SocketHandle socket, int timeoutMilliseconds) {
     fd_set readable;
     FD_ZERO(&readable);

@@ -83,6 +83,19 @@ test('an uncaught error stops at the frame that raised it', async () => {
   });
 });
 
+test('"all script errors" also stops at an error that pcall catches, in the raising function', async () => {
+  await stoppedAt({ 'main.lua': RAISING }, 'main.lua', {}, ['all'], async (s) => {
+    let stop = await h.stopped(s, 'exception');
+    assert.match(stop.event.body.text, /boom/);
+    assert.strictEqual(stop.frames[0].line, 5);  // thrower, unnamed: pcall called it
+    await s.dc.continueRequest({ threadId: 1 });
+    stop = await h.stopped(s, 'exception');
+    assert.deepStrictEqual([stop.frames[0].name, stop.frames[0].line], ['inner', 2]);
+    await s.dc.continueRequest({ threadId: 1 });
+    await s.events.next('terminated');
+  });
+});
+
 test('a script only in a zip archive is served through source', async () => {
   const text = 'local x = 1\nprint("packed", x)\n';
   const dir = h.makeScripts({ 'src/scripts/ai.lua': text });

@@ -25,6 +25,7 @@ namespace {
 CSession* session = nullptr;
 
 const char* const kOriginalPrintKey = "Orvane.DebugServer.print";
+const char* const kOriginalPcallKey = "Orvane.DebugServer.pcall";
 
 // Serves the client each frame. It steps aside when it is the only tick
 // left, so that a frame loop that ends with the scripts' ticks still ends;
@@ -90,6 +91,61 @@ int CapturingPrint(lua_State* L) {
     return 0;
 }
 
+// The message handler of the watching pcall: the session sees the error
+// where it was raised, and the error value goes on unchanged.
+int CaughtErrorHandler(lua_State* L) {
+    if (session != nullptr) {
+        const char* message = lua_type(L, -1) == LUA_TSTRING ? lua_tostring(L, -1) : nullptr;
+        try {
+            session->OnCaughtError(L, message);
+        } catch (const std::exception&) {
+            // The error stands as it is.
+        }
+    }
+    return 1;
+}
+
+// pcall as the base library defines it, run under CaughtErrorHandler, so that
+// "All script errors" also stops at errors a script catches.
+int WatchingPcall(lua_State* L) {
+    luaL_checkany(L, 1);
+    lua_pushcfunction(L, CaughtErrorHandler);
+    lua_insert(L, 1);
+    const int status = lua_pcall(L, lua_gettop(L) - 2, LUA_MULTRET, 1);
+    lua_pushboolean(L, status == 0);
+    lua_replace(L, 1);  /* the handler's slot holds the status */
+    return lua_gettop(L);
+}
+
+// Replaces global name with replacement, keeping the original under
+// savedKey; nothing when it is replaced already.
+void ReplaceGlobal(lua_State* L, const char* name, const char* savedKey, lua_CFunction replacement) {
+    lua_getfield(L, LUA_REGISTRYINDEX, savedKey);
+    const bool replaced = !lua_isnil(L, -1);
+    lua_pop(L, 1);  /* remove the saved function */
+    if (replaced) return;
+    lua_getglobal(L, name);
+    lua_setfield(L, LUA_REGISTRYINDEX, savedKey);
+    lua_pushcfunction(L, replacement);
+    lua_setglobal(L, name);
+}
+
+// The original is given back only when the global is still the replacement:
+// a script may have replaced it meanwhile, and its choice stands.
+void RestoreGlobal(lua_State* L, const char* name, const char* savedKey, lua_CFunction replacement) {
+    lua_getglobal(L, name);
+    const bool ours = lua_tocfunction(L, -1) == replacement;
+    lua_pop(L, 1);  /* remove the global */
+    lua_getfield(L, LUA_REGISTRYINDEX, savedKey);
+    if (ours && !lua_isnil(L, -1)) {
+        lua_setglobal(L, name);
+    } else {
+        lua_pop(L, 1);  /* remove the saved function */
+    }
+    lua_pushnil(L);
+    lua_setfield(L, LUA_REGISTRYINDEX, savedKey);
+}
+
 }  // namespace
 
 int StartDebugServer(lua_State* L, int port, bool waitForClient) {
@@ -129,6 +185,10 @@ void StopDebugServer() {
     ::operator delete(ending);
 }
 
+void ServeDebugClient() {
+    if (session != nullptr) session->Poll(nullptr);
+}
+
 bool OnScriptError(lua_State* L, const char* message) {
     if (session == nullptr) return false;
     try {
@@ -160,31 +220,14 @@ void StopServingBetweenFrames() {
 
 void StartCapturingOutput(lua_State* L) {
     CLogManager::GetSingleton().addListener(&logListener);
-    lua_getfield(L, LUA_REGISTRYINDEX, kOriginalPrintKey);
-    const bool captured = !lua_isnil(L, -1);
-    lua_pop(L, 1);  /* remove the saved print */
-    if (captured) return;
-    lua_getglobal(L, "print");
-    lua_setfield(L, LUA_REGISTRYINDEX, kOriginalPrintKey);
-    lua_pushcfunction(L, CapturingPrint);
-    lua_setglobal(L, "print");
+    ReplaceGlobal(L, "print", kOriginalPrintKey, CapturingPrint);
+    ReplaceGlobal(L, "pcall", kOriginalPcallKey, WatchingPcall);
 }
 
-// print is given back only when it is still the capturing one: a script may
-// have replaced it meanwhile, and its choice stands.
 void StopCapturingOutput(lua_State* L) {
     CLogManager::GetSingleton().removeListener(&logListener);
-    lua_getglobal(L, "print");
-    const bool ours = lua_tocfunction(L, -1) == CapturingPrint;
-    lua_pop(L, 1);  /* remove print */
-    lua_getfield(L, LUA_REGISTRYINDEX, kOriginalPrintKey);
-    if (ours && !lua_isnil(L, -1)) {
-        lua_setglobal(L, "print");
-    } else {
-        lua_pop(L, 1);  /* remove the saved print */
-    }
-    lua_pushnil(L);
-    lua_setfield(L, LUA_REGISTRYINDEX, kOriginalPrintKey);
+    RestoreGlobal(L, "print", kOriginalPrintKey, CapturingPrint);
+    RestoreGlobal(L, "pcall", kOriginalPcallKey, WatchingPcall);
 }
 
 void KeepServingBetweenFrames() {

@@ -18,6 +18,9 @@ int StartDebugServer(lua_State* L, int port, bool waitForClient);
 void StartDebugServerFromEnvironment(lua_State* L);
 // Ends the server and its client; does nothing when none runs.
 void StopDebugServer();
+// Serves what the client sent, now, on the thread that runs scripts (the
+// tick below does it each frame).
+void ServeDebugClient();
 
 // The error handler's question for a script error on L (level 1 raised it):
 // true when a client is attached, which then decides whether to stop, and
@@ -35,7 +38,8 @@ void StartServingBetweenFrames(lua_State* L);
 void StopServingBetweenFrames();
 void KeepServingBetweenFrames();
 
-// While a client is attached, print's text and log lines go to it as output.
+// While a client is attached, print's text and log lines go to it as output,
+// and pcall reports the errors it catches.
 void StartCapturingOutput(lua_State* L);
 void StopCapturingOutput(lua_State* L);
 

@@ -68,6 +68,9 @@ public:
     // A script error that reached the library's handler on L, whose level 1
     // raised it. True when a client is attached (the console stays closed).
     bool OnScriptError(lua_State* L, const char* message);
+    // An error that a script's pcall caught, seen from pcall's message
+    // handler on L.
+    void OnCaughtError(lua_State* L, const char* message);
     // Text a script printed or the log wrote, for the client's output view.
     void SendOutput(const std::string& text, const char* category);
 
@@ -95,6 +98,7 @@ private:
     void OnLine(lua_State* L, lua_Debug* ar);
     bool IsStepDone(lua_State* L);
     bool IsBreakPointHit(lua_State* L, lua_Debug* ar, int& hitId);
+    void StopAtError(lua_State* L, const char* message);
     void StopAt(lua_State* L, int firstLevel, const char* reason, const std::string& text,
                 int hitId);
     void Resume(StepMode mode);

@@ -207,18 +207,23 @@ void CSession::ClearStepThread() {
 
 bool CSession::OnScriptError(lua_State* L, const char* message) {
     if (!clientConnected) return false;
-    if (stopOnUncaughtErrors || stopOnAllErrors) {
-        // Level 0 is the handler; native frames above the raising Lua
-        // function (error, assert) are skipped.
-        int level = 1;
-        lua_Debug ar;
-        while (lua_getstack(L, level, &ar) != 0 && lua_getinfo(L, "S", &ar) != 0 &&
-               ar.what[0] == 'C')
-            ++level;
-        if (lua_getstack(L, level, &ar) == 0) level = 1;
-        StopAt(L, level, "exception", message != nullptr ? message : "error", 0);
-    }
+    if (stopOnUncaughtErrors || stopOnAllErrors) StopAtError(L, message);
     return true;
+}
+
+void CSession::OnCaughtError(lua_State* L, const char* message) {
+    if (clientConnected && stopOnAllErrors) StopAtError(L, message);
+}
+
+// Level 0 is the message handler; native frames above the raising Lua
+// function (error, assert) are skipped.
+void CSession::StopAtError(lua_State* L, const char* message) {
+    int level = 1;
+    lua_Debug ar;
+    while (lua_getstack(L, level, &ar) != 0 && lua_getinfo(L, "S", &ar) != 0 && ar.what[0] == 'C')
+        ++level;
+    if (lua_getstack(L, level, &ar) == 0) level = 1;
+    StopAt(L, level, "exception", message != nullptr ? message : "(error object is not a string)", 0);
 }
 
 }  // namespace Dap
