@@ -1,8 +1,9 @@
 // Script ticks and value lookup, each beside its baseline:
 // - one CLuaTick::OnTick against a bare lua_pcall of the same function, and
 //   against a pcall with a handler closure made for each call (what firing
-//   cost before the VM kept its handler); the ratios to the bare call are
-//   printed after the table;
+//   cost before the VM kept its handler) and against the Lua API calls that
+//   a firing cannot avoid; the ratios to the bare call are printed after the
+//   table, and bench/ticks_instructions.sh counts instructions under valgrind;
 // - a tick manager Update with 10,000 ticks of which 1% are due, against 100
 //   ticks all due (the same work if the cost follows the due ticks) and
 //   against a loop that walks every tick;
@@ -21,6 +22,9 @@ extern "C" {
 }
 
 #include "orvane/Orvane.h"
+extern "C" {
+#include <lauxlib.h>
+}
 #include "orvane/common/tick_mgr.h"
 #include "ticks/lua_tick.h"
 
@@ -73,6 +77,29 @@ void BM_PcallWithNewHandler(benchmark::State& state) {
     lua_settop(L, functionIndex - 1);
 }
 BENCHMARK(BM_PcallWithNewHandler);
+
+// The Lua API calls that a firing cannot do without (the handler and the
+// function fetched from the registry, both checked, the call, the top
+// restored), made inline: the floor of OnTick's cost.
+void BM_FiringApiFloor(benchmark::State& state) {
+    lua_State* L = HostState();
+    GetOrvaneSingleton()->DoString("function f() end");
+    lua_getfield(L, LUA_GLOBALSINDEX, "f");
+    const int fref = luaL_ref(L, LUA_REGISTRYINDEX);
+    lua_pushcclosure(L, LuaErrorHandler, 0);
+    const int href = luaL_ref(L, LUA_REGISTRYINDEX);
+    for (auto _ : state) {
+        const int top = lua_gettop(L);
+        lua_rawgeti(L, LUA_REGISTRYINDEX, href);
+        lua_rawgeti(L, LUA_REGISTRYINDEX, fref);
+        if (lua_type(L, -1) == LUA_TFUNCTION && lua_type(L, top + 1) == LUA_TFUNCTION)
+            lua_pcall(L, 0, 0, top + 1);
+        lua_settop(L, top);
+    }
+    luaL_unref(L, LUA_REGISTRYINDEX, fref);
+    luaL_unref(L, LUA_REGISTRYINDEX, href);
+}
+BENCHMARK(BM_FiringApiFloor);
 
 class CountingTick : public Qel::CTick {
 public:
@@ -195,17 +222,25 @@ int RunForCounting(const char* what, int count) {
     return 0;
 }
 
-// The console report; it also keeps each benchmark's CPU time per iteration.
+// The console report; it also keeps each benchmark's CPU time per iteration
+// (the median of the repetitions when there are several).
 class RatioReporter : public benchmark::ConsoleReporter {
 public:
     void ReportRuns(const std::vector<Run>& runs) override {
         ConsoleReporter::ReportRuns(runs);
         for (const Run& run : runs) {
-            if (run.run_type == Run::RT_Iteration && !run.error_occurred)
-                times[run.run_name.function_name] = run.GetAdjustedCPUTime();
+            if (run.error_occurred) continue;
+            const std::string& name = run.run_name.function_name;
+            if (run.run_type == Run::RT_Aggregate && run.aggregate_name == "median") {
+                medians[name] = run.GetAdjustedCPUTime();
+            } else if (run.run_type == Run::RT_Iteration) {
+                times[name] = run.GetAdjustedCPUTime();
+            }
         }
+        for (const auto& median : medians) times[median.first] = median.second;
     }
     std::map<std::string, double> times;
+    std::map<std::string, double> medians;
 };
 
 void PrintRatio(const RatioReporter& reporter, const char* name, const char* baseline) {
@@ -225,6 +260,7 @@ int main(int argc, char** argv) {
     benchmark::RunSpecifiedBenchmarks(&reporter);
     std::printf("\nTick firing, CPU time per call against a bare lua_pcall:\n");
     PrintRatio(reporter, "BM_LuaTickOnTick", "BM_BarePcall");
+    PrintRatio(reporter, "BM_FiringApiFloor", "BM_BarePcall");
     PrintRatio(reporter, "BM_PcallWithNewHandler", "BM_BarePcall");
     benchmark::Shutdown();
     return 0;

@@ -33,7 +33,9 @@ struct ScriptError {
     // The thread that raised the error; it must not be resumed or closed
     // from the observer.
     lua_State* state;
-    // LUA_ERRRUN for a raised error, LUA_ERRMEM for running out of memory.
+    // LUA_ERRRUN for a raised error, LUA_ERRMEM for running out of memory,
+    // LUA_ERRERR for an error inside the handler itself. The last two never
+    // open the console: the frame of the error is gone.
     int status;
 };
 
@@ -53,9 +55,9 @@ enum ScriptErrorAction {
 // before the message is printed and before the debug mode applies; also for
 // a script that calls LuaErrorHandler itself. Load failures are not script
 // errors: they are logged (and DoFile returns their status). Returns a
-// ScriptErrorAction. It may use the
-// Lua API on error->state if it leaves the stack as it found it; a Lua error
-// or a C++ exception inside it is contained and counts as kScriptErrorDefault.
+// ScriptErrorAction. It may use the Lua API on error->state if it leaves the
+// stack as it found it; a Lua error or a C++ exception inside it is contained
+// and counts as kScriptErrorDefault, as does an unknown result.
 typedef int (*ScriptErrorObserver)(const ScriptError* error, void* userData);
 
 // The table of extension functions. Fields are only ever added at the end;

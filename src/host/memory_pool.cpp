@@ -45,12 +45,11 @@ void* ReadLink(void* block) {
     return link;
 }
 
-
 }  // namespace
 
 // Class sizes. On 64-bit Lua 5.1 the common requests are 40 bytes (table
-// nodes' worth of closures and upvalues), 48, 64 (table headers), 80, 160,
-// 184 (a coroutine's state) and 320; 8-byte alignment is all they need.
+// nodes, upvalues, closures with one upvalue), 48, 64 (table headers), 80,
+// 160, 184 (a coroutine's state) and 320; 8-byte alignment is all they need.
 const std::uint32_t kBlockSizes[kSizeClassCount] =
 #if UINTPTR_MAX > 0xFFFFFFFFu
     {16, 32, 40, 48, 64, 80, 128, 160, 224, 320, 448};

@@ -1,5 +1,6 @@
 // Host object lifecycle: the singleton, construction of the VM with its
-// globals, and release.
+// globals (run protected), the one-line operations, and release; also the
+// narrow accessors of host/vm_context.h.
 #include "host/orvane.h"
 
 #include <cstdio>

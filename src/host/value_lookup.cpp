@@ -2,7 +2,7 @@
 // global table (or in the table the caller left on top of the stack). A
 // failure is only logged; what each lookup then gives, for each kind of
 // value, is the table in Orvane.h. The stack top is always restored.
-#include <sstream>
+#include <new>
 #include <string>
 
 extern "C" {
@@ -15,11 +15,21 @@ namespace Qel {
 
 namespace {
 
-void LogLookupFailure(const char* what, const char* tableName, const char* key) {
-    std::stringstream message;
-    message << "Get Value Error , target " << what << " not found "
-            << (tableName != nullptr ? tableName : "") << " " << (key != nullptr ? key : "");
-    LogLine(message.str());
+// Called from the host interface: memory running out while the line is built
+// drops the line rather than throwing into the host application. (A string,
+// not a string stream: a stream whose construction fails does not unwind
+// cleanly with every C++ runtime.)
+void LogLookupFailure(const char* what, const char* tableName, const char* key) noexcept {
+    try {
+        std::string message = "Get Value Error , target ";
+        message += what;
+        message += " not found ";
+        message += tableName != nullptr ? tableName : "";
+        message += " ";
+        message += key != nullptr ? key : "";
+        LogLine(message);
+    } catch (...) {
+    }
 }
 
 int GetGlobalField(lua_State* L) {
@@ -85,7 +95,11 @@ void COrvane::GetString(const char* tableName, const char* key, std::string& out
     out.clear();
     if (PushTableValue(L, tableName, key)) {
         if (lua_isstring(L, -1)) {
-            out = lua_tostring(L, -1);  // up to the first zero byte
+            try {
+                out = lua_tostring(L, -1);  // up to the first zero byte
+            } catch (const std::bad_alloc&) {
+                out.clear();  // no room for the copy: the caller gets the empty result
+            }
         } else {
             LogLookupFailure("value", tableName, key);
         }

@@ -12,7 +12,7 @@ extern "C" {
 #include "debugger/dap/debug_server.h"
 #include "orvane/OrvaneExtensions.h"
 #include "debugger/debugger.h"
-#include "host/orvane.h"  // for the console only: CreateDebugger
+#include "debugger/debugger_host.h"
 #include "host/vm_context.h"
 #include "report/crash_report.h"
 #include "report/error_observer_call.h"
@@ -23,10 +23,9 @@ namespace {
 // Debug mode: the console at the point of the error; when the developer
 // resumes, the protected call ends with its error as usual.
 void OpenConsole(lua_State* L) {
-    Qel::COrvane* host = Qel::GetHostFromState(L);
-    if (host == nullptr) return;
     try {
-        if (Qel::CLuaDebugger* debugger = host->CreateDebugger(L)) debugger->EnterStop(Qel::StopReason::kError);
+        if (Qel::CLuaDebugger* debugger = Qel::ReplaceDebuggerOf(L))
+            debugger->EnterStop(Qel::StopReason::kError);
     } catch (...) {
         // Memory ran out inside the console; the script's error stands.
     }

@@ -110,7 +110,7 @@ TEST_F(ConsoleTest, AScriptErrorInDebugModeOpensTheConsoleAndTheHostGoesOn) {
                        "#0  (trunk) =[C]\n#1  error =[C]\n#2  explode @main.lua:2\n#3  (trunk) @main.lua:4\n"
                        "#2  explode @main.lua:2\n2  >>\t  error('boom ' .. v)\n"
                        "1\n",
-                   Prompts(4)});
+                   Prompts(4), 1});  // the runner's status after a script error
 
     // After the console, the failed chunk's protected call ends and the
     // runner goes on with the script.
@@ -118,7 +118,7 @@ TEST_F(ConsoleTest, AScriptErrorInDebugModeOpensTheConsoleAndTheHostGoesOn) {
         RunScript("print('script runs')\n", "c\n", {"-e", "error('in a chunk', 0)"});
     EXPECT_EQ(result.out, "in a chunk\n#0  (trunk) =[C]\nSource not available.\nscript runs\n");
     EXPECT_EQ(result.err, Prompts(1));
-    EXPECT_EQ(result.exitStatus, 0);
+    EXPECT_EQ(result.exitStatus, 1);
 }
 
 TEST_F(ConsoleTest, AdbOpensTheConsoleInReportModeToo) {

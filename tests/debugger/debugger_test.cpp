@@ -74,7 +74,7 @@ TEST_F(DebuggerSessionTest, ADebugModeErrorReplacesTheObjectToo) {
                    "#0  (trunk) @main.lua:3\n3 B>>\terror('boom')\n"
                    "1\t@main.lua:3\n"
                    "main.lua:3: boom\n#0  (trunk) =[C]\nSource not available.\n",
-                   Prompts(6)});
+                   Prompts(6), 1});  // the runner's status after a script error
 }
 
 // adb() in Lua code that a console runs replaces the object whose console
@@ -124,13 +124,13 @@ TEST_F(DebuggerSessionTest, AdbInsideCodeThatTheConsoleRunsLeavesThatConsoleWork
          atError + "#0  (trunk) @nested.lua:2\n2  >>\tnested = 'yes'\n" +
              "#0  (trunk) @nested.lua:2\n#1  (trunk) =[C]\n#2  error =[C]\n#3  (trunk) @main.lua:2\n" +
              "nested ran\n" + errorBacktrace,
-         Prompts(5)},
+         Prompts(5), 1},
         {"print adb() at an error; the next evaluation stops", kFailing,
          "p adb()\nbt\np 1\nbt\nc\nbt\nc\n",
          atError + "\n" + errorBacktrace + "#0  (trunk) print(1)\nSource not available.\n" +
              "#0  (trunk) print(1)\n#1  (trunk) =[C]\n#2  error =[C]\n#3  (trunk) @main.lua:2\n" +
              "1\n" + errorBacktrace,
-         Prompts(7)},
+         Prompts(7), 1},
     });
 }
 

@@ -109,7 +109,7 @@ TEST_F(InspectionTest, NativeFramesHaveNoSource) {
                    "main.lua:2: boom\n#0  (trunk) =[C]\nSource not available.\n"
                    "#1  error =[C]\nSource not available.\n"
                    "#2  fail @main.lua:2\n2  >>\t  error('boom')\n",
-                   Prompts(3)});
+                   Prompts(3), 1});  // the runner's status after a script error
 }
 
 TEST_F(InspectionTest, AStringChunkIsShownWholeWithoutALine) {

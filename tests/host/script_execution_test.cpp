@@ -7,6 +7,7 @@ extern "C" {
 }
 
 #include "failing_new.h"
+#include "host/memory_pool.h"
 #include "support/host_fixture.h"
 #include "texts/texts.h"
 
@@ -107,6 +108,20 @@ TEST_F(ScriptExecutionTest, AddSearchPathWithABrokenPackagePathIsAScriptError) {
     host->AddSearchPath("a/?.lua");
     EXPECT_NE(testing::internal::GetCapturedStdout().find("attempt to concatenate"), std::string::npos);
     EXPECT_EQ(Eval("package.path"), "nil");
+}
+
+void* NoChunk(std::size_t) { return nullptr; }
+
+TEST_F(ScriptExecutionTest, AFileThatRunsOutOfMemoryWhileLoadingLogsBothLines) {
+    // Many distinct string constants: more small blocks than the pool holds.
+    std::string source = "local t = {";
+    for (int i = 0; i < 200000; ++i) source += "'s" + std::to_string(i) + "',";
+    const std::string big = logDirectory.WriteFile("big.lua", source + "}");
+    Qel::SetChunkSource(NoChunk);
+    const int status = host->DoFile(big.c_str());
+    Qel::SetChunkSource(nullptr);
+    EXPECT_EQ(status, LUA_ERRMEM);
+    EXPECT_EQ(log.lines, (std::vector<std::string>{Qel::Texts::kDoFileMemoryError, "not enough memory"}));
 }
 
 TEST_F(ScriptExecutionTest, NoAllocationFailureLeavesTheScriptCalls) {

@@ -3,6 +3,7 @@
 #include <cstdio>
 #include <string>
 
+#include "failing_new.h"
 #include "support/host_fixture.h"
 
 namespace {
@@ -16,7 +17,8 @@ protected:
                          "  ['a.b'] = 'dotted',"
                          "  ['1'] = 'string key', [1] = 'array entry', nested = { x = 1 } }"
                          "setmetatable(cfg, { __index = function() return 'from metamethod' end })"
-                         "notATable = 5"),
+                         "notATable = 5 "
+                         "long = { text = string.rep('x', 1000) }"),
                   "");
     }
 
@@ -133,6 +135,20 @@ TEST_F(ValueLookupTest, AGlobalsTableThatRaisesForUnknownNamesCountsAsNoTable) {
     EXPECT_EQ(Lookup(Kind::kNumber, "undefined", "speed"), "0");
     EXPECT_EQ(Lookup(Kind::kNumber, "cfg", "speed"), "1.5");
     EXPECT_EQ(log.lines, std::vector<std::string>{std::string(kTableMessage) + "undefined speed"});
+}
+
+TEST_F(ValueLookupTest, NoAllocationFailureLeavesTheLookups) {
+    if (!OrvaneTest::FailingNew::Works()) GTEST_SKIP() << "the C++ runtime's allocations cannot be failed here";
+    std::string out = "stale";
+    {
+        // Neither the log line of a failed lookup nor the copy of a long
+        // string can be made: both give up quietly.
+        OrvaneTest::FailingNew failure;
+        EXPECT_EQ(host->GetNumber("cfg", "missing"), 0.0);
+        EXPECT_FALSE(host->GetBool("noSuchTable", "flag"));
+        host->GetString("long", "text", out);
+    }
+    EXPECT_EQ(out, "");
 }
 
 }  // namespace

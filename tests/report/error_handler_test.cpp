@@ -3,7 +3,9 @@
 // memory), and a handler called with no error value.
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <filesystem>
+#include <functional>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -13,6 +15,7 @@ extern "C" {
 }
 
 #include "orvane/OrvaneExtensions.h"
+#include "orvane/common/log_name.h"
 #include "orvane/common/tick_mgr.h"
 #include "host/memory_pool.h"
 #include "support/host_fixture.h"
@@ -78,11 +81,14 @@ protected:
         Qel::SetChunkSource(nullptr);
         lua_gc(L, LUA_GCCOLLECT, 0);
     }
-    bool DumpWritten() {
+    // The content of the dump in the log directory; empty when there is none.
+    std::string DumpText() {
         for (const auto& entry : std::filesystem::directory_iterator(std::filesystem::u8path(logDirectory.path())))
-            if (entry.path().filename().u8string().rfind("LuaDump", 0) == 0) return true;
-        return false;
+            if (entry.path().filename().u8string().rfind("LuaDump", 0) == 0)
+                return OrvaneTest::ReadFileBytes(entry.path().generic_u8string());
+        return std::string();
     }
+    bool DumpWritten() { return !DumpText().empty(); }
     Recorder recorder;
     std::string output;
 };
@@ -184,9 +190,27 @@ using ErrorHandlerDeathTest = ErrorHandlerTest;
 TEST_F(ErrorHandlerDeathTest, OutOfMemoryInReportModeWritesTheDumpAndStartsTheReporter) {
     Qel::SetErrorObserver(host, nullptr, nullptr);
     host->SetDebugMode(false);
+    // Where death tests re-run the binary (Windows), the child runs this test
+    // from its start with a log directory of its own: it is told the
+    // parent's through the environment, which it inherits.
+    static std::string variable;  // putenv keeps the pointer
+    const char* inherited = std::getenv("ORVANE_TEST_DUMP_DIRECTORY");
+    if (inherited == nullptr || inherited[0] == '\0') {
+        variable = "ORVANE_TEST_DUMP_DIRECTORY=" + logDirectory.path();
+        putenv(&variable[0]);
+    }
+    const std::string dumpDirectory = std::getenv("ORVANE_TEST_DUMP_DIRECTORY");
+    const auto runInDumpDirectory = [&] {
+        Qel::CLogName::GetSingletonPtr()->SetLogName(dumpDirectory);
+        RunOutOfMemory();
+    };
     // The reporter beside the test binary starts, so the process ends with 0.
-    EXPECT_EXIT(RunOutOfMemory(), testing::ExitedWithCode(0), "");
-    EXPECT_TRUE(DumpWritten());
+    EXPECT_EXIT(runInDumpDirectory(), testing::ExitedWithCode(0), "");
+    static char cleared[] = "ORVANE_TEST_DUMP_DIRECTORY=";
+    putenv(cleared);
+    // The message, then the levels that remain: none, as the host
+    // application made the call.
+    EXPECT_EQ(DumpText(), OrvaneTest::TextFileBytes("not enough memory\n"));
 }
 
 TEST_F(ErrorHandlerTest, CalledWithoutAnErrorValueTheErrorIsNil) {

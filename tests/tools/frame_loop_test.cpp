@@ -77,7 +77,7 @@ TEST_F(FrameLoopTest, AnErrorInATickInDebugModeLetsTheTickFireAgain) {
     EXPECT_NE(second, std::string::npos) << result.out;
     EXPECT_NE(result.out.find("fire\t3\n", second), std::string::npos) << result.out;
     EXPECT_EQ(result.out.find("fire\t4"), std::string::npos) << result.out;
-    EXPECT_EQ(result.exitStatus, 0);
+    EXPECT_EQ(result.exitStatus, 1);  // the run had a script error
 }
 
 TEST_F(FrameLoopTest, BadFrameOptionsAreUsageErrors) {

@@ -72,7 +72,7 @@ TEST_F(ReportModeTest, WithoutAReporterTheFailureIsPrintedAndTheHostGoesOn) {
     const ProcessResult result = RunProcess(
         runner, {"--report", "--log-dir", logs.path(), "-e", "fail = loadfile('fail.lua')",
                  "-e", "fail()", "-e", "print('goes on')"}, "", scripts.path());
-    EXPECT_EQ(result.exitStatus, 0);
+    EXPECT_EQ(result.exitStatus, 1);  // a script error happened
     const std::string prefix = "fail.lua:1: 42\nCreateProcess failed (";
     ASSERT_EQ(result.out.rfind(prefix, 0), 0u) << result.out;
     EXPECT_NE(result.out.find(").\ngoes on\n"), std::string::npos) << result.out;

@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <string>
 #include <vector>
 
@@ -11,6 +12,34 @@
 #include "support/temp_dir.h"
 
 namespace OrvaneTest {
+
+// Sets (or, with value null, removes) a variable of this process's
+// environment, which the programs it runs inherit; the old state comes back
+// when the object goes.
+class ScopedEnvironment {
+public:
+    ScopedEnvironment(const char* variable, const char* value) : name(variable) {
+        const char* old = std::getenv(variable);
+        hadValue = old != nullptr;
+        if (hadValue) oldValue = old;
+        Set(value);
+    }
+    ~ScopedEnvironment() { Set(hadValue ? oldValue.c_str() : nullptr); }
+    ScopedEnvironment(const ScopedEnvironment&) = delete;
+    ScopedEnvironment& operator=(const ScopedEnvironment&) = delete;
+
+private:
+    void Set(const char* value) {
+#ifdef _WIN32
+        _putenv_s(name.c_str(), value != nullptr ? value : "");
+#else
+        if (value != nullptr) setenv(name.c_str(), value, 1); else unsetenv(name.c_str());
+#endif
+    }
+    std::string name;
+    std::string oldValue;
+    bool hadValue = false;
+};
 
 class RunnerFixture : public ::testing::Test {
 protected:
@@ -21,6 +50,9 @@ protected:
     }
     TempDir scripts;
     TempDir logs;
+    // The runner, like lua, runs LUA_INIT first; a developer's own must not
+    // reach the tests.
+    ScopedEnvironment noInit{"LUA_INIT", nullptr};
 };
 
 }  // namespace OrvaneTest

@@ -73,7 +73,7 @@ TEST_F(RunnerPackedTest, AScriptMissingFromTheArchivesCannotBeRun) {
     const std::string archive = Archive("scripts.zip", {{"other.lua", "print('other')"}});
     const ProcessResult result = Run({"--pack", archive, "main.lua"});
     EXPECT_EQ(result.out, "");
-    EXPECT_NE(result.err.find("orvane: cannot run main.lua: cannot open the file\n"), std::string::npos) << result.err;
+    EXPECT_EQ(result.err.rfind("orvane: cannot open main.lua", 0), 0u) << result.err;
     EXPECT_EQ(result.exitStatus, 1);
 }
 

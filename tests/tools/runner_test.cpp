@@ -27,38 +27,21 @@ TEST_F(RunnerTest, ExtendsTheSearchPathInOrder) {
     EXPECT_EQ(result.exitStatus, 0);
 }
 
-TEST_F(RunnerTest, ReportsALoadFailureWithAnExitStatus) {
-    scripts.WriteFile("broken.lua", "x = = 1");
-    struct Case { const char* script; const char* expectedError; };
-    const Case cases[] = {
-        {"missing.lua", "orvane: cannot run missing.lua: cannot open the file\n"},
-        {"broken.lua", "orvane: cannot run broken.lua: syntax error\n"},
-    };
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.script);
-        const ProcessResult result = Run({c.script});
-        EXPECT_EQ(result.exitStatus, 1);
-        EXPECT_NE(result.err.find(c.expectedError), std::string::npos) << result.err;
-        EXPECT_EQ(result.out, "");
-    }
-}
-
 TEST_F(RunnerTest, LogLinesGoToStandardErrorAndTheLogFile) {
-    const ProcessResult result = Run({"-e", "x = = 1"});
-    // The specified line, then Lua's own message.
-    const std::string lines = "luaL_loadstring Failed: x = = 1\n"
-                              "[string \"x = = 1\"]:1: unexpected symbol near '='\n";
-    EXPECT_EQ(result.err, lines);
+    // A search path that could not stand in a Lua string is refused with a log line.
+    const std::string line = "luaL_loadstring Failed: package.path= package.path .. \";a\"b\"\n";
+    const ProcessResult result = Run({"-p", "a\"b", "-e", "x = 1"});
+    EXPECT_EQ(result.err, line);
     EXPECT_EQ(result.exitStatus, 0);
-    EXPECT_EQ(OrvaneTest::ReadFileBytes(logs.path() + "/Orvane.log"), lines);
+    EXPECT_EQ(OrvaneTest::ReadFileBytes(logs.path() + "/Orvane.log"), line);
 }
 
 TEST_F(RunnerTest, CreatesAMissingLogDirectory) {
     const std::string nested = logs.path() + "/a/b";
     const ProcessResult result =
-        RunProcess(BuiltProgram("orvane"), {"--log-dir", nested, "-e", "x = = 1"}, "", scripts.path());
+        RunProcess(BuiltProgram("orvane"), {"--log-dir", nested, "-p", "a\"b", "-e", "x = 1"}, "", scripts.path());
     EXPECT_EQ(result.exitStatus, 0);
-    EXPECT_EQ(OrvaneTest::ReadFileBytes(nested + "/Orvane.log").rfind("luaL_loadstring Failed: x = = 1\n", 0), 0u);
+    EXPECT_NE(OrvaneTest::ReadFileBytes(nested + "/Orvane.log").find("luaL_loadstring Failed: "), std::string::npos);
 }
 
 TEST_F(RunnerTest, PrintsMemoryUseOnRequest) {
@@ -70,11 +53,12 @@ TEST_F(RunnerTest, PrintsMemoryUseOnRequest) {
 TEST_F(RunnerTest, UsageErrorsAndHelp) {
     struct Case { std::vector<std::string> arguments; int status; const char* stream; const char* text; };
     const Case cases[] = {
-        {{"--help"}, 0, "out", "usage: orvane [options] [SCRIPT]"},
+        {{"--help"}, 0, "out", "usage: orvane [options] [SCRIPT [ARGS...]]\n"},
         {{}, 2, "err", "orvane: nothing to run"},
         {{"--bogus"}, 2, "err", "orvane: unknown option --bogus"},
         {{"-e"}, 2, "err", "orvane: option -e needs a value"},
-        {{"a.lua", "b.lua"}, 2, "err", "orvane: only one SCRIPT may be given"},
+        {{"-l"}, 2, "err", "orvane: option -l needs a value"},
+        {{"-iv"}, 2, "err", "orvane: unknown option -iv"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.text);

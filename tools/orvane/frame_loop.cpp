@@ -29,7 +29,7 @@ void Advance(Qel::CTickMgr& manager, std::uint64_t elapsed) {
 
 }  // namespace
 
-long long RunFrameLoop(const FrameLoopSettings& settings) {
+long long RunFrameLoop(const FrameLoopSettings& settings, const std::function<bool()>& stopRequested) {
     Qel::CTickMgr& manager = *GetTickMgr();
     const std::uint64_t limit = LimitInMilliseconds(settings.secondsLimit);
     const auto frameDuration = std::chrono::duration_cast<Clock::duration>(
@@ -54,6 +54,7 @@ long long RunFrameLoop(const FrameLoopSettings& settings) {
         }
         Advance(manager, frameEnd - clock);
         clock = frameEnd;
+        if (stopRequested && stopRequested()) break;
     }
     return frames;
 }

@@ -2,6 +2,8 @@
 // tick manager the way a game's main loop would.
 #pragma once
 
+#include <functional>
+
 namespace OrvaneRunner {
 
 struct FrameLoopSettings {
@@ -17,7 +19,10 @@ struct FrameLoopSettings {
 // overran (a tick waiting in the debugger, say) the schedule restarts from
 // that moment instead of rushing the missed frames. Simulated time advances
 // by 1000 / framesPerSecond milliseconds per frame (whole milliseconds, the
-// remainders carried) without sleeping. Returns the number of frames run.
-long long RunFrameLoop(const FrameLoopSettings& settings);
+// remainders carried) without sleeping. stopRequested, when given, is asked
+// after each frame and ends the loop when it says so. Returns the number of
+// frames run.
+long long RunFrameLoop(const FrameLoopSettings& settings,
+                       const std::function<bool()>& stopRequested = nullptr);
 
 }  // namespace OrvaneRunner

@@ -1,10 +1,15 @@
-// orvane: runs a Lua script with the Orvane host, the way a game would.
-// Builds the host, applies the options, runs the chunks and the script, drives
-// the script's ticks in a frame loop, and releases the host.
+// orvane: runs a Lua script with the Orvane host, the way a game would, and
+// with the command-line conventions of the lua interpreter. Builds the host,
+// applies the options, runs LUA_INIT, the -e chunks and -l modules, SCRIPT and
+// the prompt, drives the scripts' ticks in a frame loop, and releases the host.
 #include <cstdio>
 #include <filesystem>
 #include <string>
 #include <system_error>
+
+extern "C" {
+#include <lua.h>
+}
 
 #include "orvane/Orvane.h"
 #include "orvane/OrvaneExtensions.h"
@@ -13,18 +18,15 @@
 #include "orvane/common/packed_archives.h"
 #include "orvane/frame_loop.h"
 #include "orvane/heap_tuning.h"
+#include "orvane/interactive_prompt.h"
 #include "orvane/runner_options.h"
+#include "orvane/script_errors.h"
+#include "orvane/script_runs.h"
 
 namespace {
 
-const char* LoadStatusName(int status) {
-    switch (status) {
-        case 3: return "syntax error";
-        case 4: return "out of memory";
-        case 6: return "cannot open the file";
-        default: return "load failure";
-    }
-}
+using OrvaneRunner::Options;
+using OrvaneRunner::RunOutcome;
 
 bool PrepareLogDirectory(const std::string& directory) {
     if (directory.empty()) return true;
@@ -55,26 +57,72 @@ void ApplyFileMode(Qel::IOrvane* host, OrvaneRunner::FileMode mode) {
     if (mode == OrvaneRunner::FileMode::Plain) host->UsePlainFiles();
 }
 
+void PrintVersion(Qel::IOrvane* host) {
+    const char* version = Qel::GetOrvaneVersion(host);
+    std::printf("Orvane %s with %s  %s\n", version != nullptr ? version : ORVANE_VERSION, LUA_RELEASE,
+                LUA_COPYRIGHT);
+    std::fflush(stdout);
+}
+
+bool NothingToRun(const Options& options) {
+    return options.script.empty() && options.startup.empty() && !options.interactive &&
+           !options.showVersion;
+}
+
+// LUA_INIT, then the -e and -l steps in order, then SCRIPT. A load failure
+// ends the run; so does a script error in batch mode. Otherwise the run goes
+// on after an error, as the host goes on after the console. Returns whether
+// the run goes on.
+bool RunCommandLine(OrvaneRunner::ScriptRuns& runs, const Options& options,
+                    const OrvaneRunner::ScriptErrors& errors) {
+    auto goesOn = [&errors](RunOutcome outcome) {
+        return outcome != RunOutcome::LoadFailed && !errors.StopRequested();
+    };
+    if (!goesOn(runs.RunInit())) return false;
+    for (const OrvaneRunner::StartupStep& step : options.startup) {
+        if (!goesOn(runs.RunStartupStep(step))) return false;
+    }
+    return options.script.empty() || goesOn(runs.RunScript(options));
+}
+
+// Everything that needs the host; returns the exit status.
+int RunWithHost(Qel::IOrvane* host, const Options& options) {
+    OrvaneRunner::ScriptErrors errors(options.batch);
+    errors.Install(host);
+    host->SetDebugMode(!options.reportMode);
+    ApplyFileMode(host, options.fileMode);
+    for (const std::string& path : options.searchPaths) host->AddSearchPath(path.c_str());
+    if (options.debugPort >= 0) Qel::StartDebugServer(host, options.debugPort, options.debugWait);
+    OrvaneRunner::ScriptRuns runs(host->GetLuaState(), errors);
+    if (options.showVersion) PrintVersion(host);
+    const bool goesOn = RunCommandLine(runs, options, errors);
+    if (options.interactive && goesOn) OrvaneRunner::RunInteractivePrompt(host->GetLuaState());
+    if (goesOn) OrvaneRunner::RunFrameLoop(options.frameLoop, [&errors] { return errors.StopRequested(); });
+    if (options.printMemory) std::printf("memory: %d bytes\n", host->GetMemoryUsage());
+    errors.Remove(host);
+    return errors.RunFailed() ? 1 : 0;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
     OrvaneRunner::TuneProcessHeap();
-    OrvaneRunner::Options options;
+    Options options;
     std::string error;
     if (!OrvaneRunner::ParseOptions(argc, argv, options, error)) {
-        std::fprintf(stderr, "orvane: %s\n%s", error.c_str(), OrvaneRunner::kUsage);
+        std::fprintf(stderr, "orvane: %s\n%s", error.c_str(), OrvaneRunner::Usage().c_str());
         return 2;
     }
     if (options.showHelp) {
-        std::fputs(OrvaneRunner::kUsage, stdout);
+        std::fputs(OrvaneRunner::Usage().c_str(), stdout);
         return 0;
     }
-    if (options.script.empty() && options.chunks.empty()) {
-        std::fprintf(stderr, "orvane: nothing to run\n%s", OrvaneRunner::kUsage);
+    if (NothingToRun(options)) {
+        std::fprintf(stderr, "orvane: nothing to run\n%s", OrvaneRunner::Usage().c_str());
         return 2;
     }
     if (!PrepareLogDirectory(options.logDirectory)) return 2;
-    // Log lines (load failures among them) are for the person at the console.
+    // The library's log lines are for the person at the console too.
     Qel::CLogManager::GetSingleton().setEchoToStderr(true);
     if (!MountArchives(options.archives)) return 1;
 
@@ -83,23 +131,7 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "orvane: the script host could not be created\n");
         return 1;
     }
-    host->SetDebugMode(!options.reportMode);
-    ApplyFileMode(host, options.fileMode);
-    for (const std::string& path : options.searchPaths) host->AddSearchPath(path.c_str());
-    if (options.debugPort >= 0) Qel::StartDebugServer(host, options.debugPort, options.debugWait);
-    for (const std::string& chunk : options.chunks) host->DoString(chunk.c_str());
-
-    int exitStatus = 0;
-    if (!options.script.empty()) {
-        const int status = host->DoFile(options.script.c_str());
-        if (status != 0) {
-            std::fprintf(stderr, "orvane: cannot run %s: %s\n", options.script.c_str(),
-                         LoadStatusName(status));
-            exitStatus = 1;
-        }
-    }
-    if (exitStatus == 0) OrvaneRunner::RunFrameLoop(options.frameLoop);
-    if (options.printMemory) std::printf("memory: %d bytes\n", host->GetMemoryUsage());
+    const int exitStatus = RunWithHost(host, options);
     ReleaseOrvaneSingleton();
     return exitStatus;
 }

@@ -1,4 +1,5 @@
-// Parsing of the runner's command line.
+// Parsing of the runner's command line, driven by one table of options that
+// also makes the usage text. Adding an option is one more row.
 #include "orvane/runner_options.h"
 
 #include <cerrno>
@@ -8,44 +9,7 @@
 
 namespace OrvaneRunner {
 
-const char* const kUsage =
-    "usage: orvane [options] [SCRIPT]\n"
-    "Runs SCRIPT with the Orvane script host. Without SCRIPT, only the -e chunks run.\n"
-    "\n"
-    "  -e CHUNK        run the Lua CHUNK before SCRIPT (repeatable, in order)\n"
-    "  -p TEMPLATE     append TEMPLATE (such as scripts/?.lua) to package.path (repeatable)\n"
-    "  --report        report mode: a script error writes a dump into the log\n"
-    "                  directory, starts ErrorReport and ends the process\n"
-    "                  (default: debug mode, a script error opens the debugger)\n"
-    "  --log-dir DIR   log directory for Orvane.log and crash dumps (created if\n"
-    "                  missing; default: the current directory)\n"
-    "  --memory        print the VM's memory use when done\n"
-    "  --pack ARCHIVE  mount the zip ARCHIVE and read script files from the mounted\n"
-    "                  archives (repeatable; a later archive wins for a name it holds)\n"
-    "  --plain         read script files from the file system (the last of --pack\n"
-    "                  and --plain chooses)\n"
-    "  --frames N      after SCRIPT, run at most N frames (default: run frames\n"
-    "                  until no tick is registered)\n"
-    "  --for SECONDS   run frames for at most SECONDS of frame time\n"
-    "  --fps N         frames per second, 1 to 1000 (default 60)\n"
-    "  --fast          simulated frame time: frames follow each other without\n"
-    "                  sleeping\n"
-    "  --help          show this text\n"
-    "\n"
-    "Exit status: 0 when done, 1 when SCRIPT could not be loaded or an archive\n"
-    "could not be mounted, 2 on a usage error.\n";
-
 namespace {
-
-// Takes the value of an option that needs one.
-bool TakeValue(int argc, char** argv, int& index, std::string& value, std::string& error) {
-    if (index + 1 >= argc) {
-        error = std::string("option ") + argv[index] + " needs a value";
-        return false;
-    }
-    value = argv[++index];
-    return true;
-}
 
 // A whole number from minimum to maximum, written in decimal digits only.
 bool ParseWholeNumber(const std::string& text, long long minimum, long long maximum,
@@ -64,106 +28,188 @@ bool ParseSeconds(const std::string& text, double& seconds) {
     return *end == '\0' && std::isfinite(seconds);
 }
 
-// The frame loop's options. Returns false on a usage error; sets handled
-// when argument is one of them.
-bool ParseFrameLoopOption(int argc, char** argv, int& index, FrameLoopSettings& settings,
-                          bool& handled, std::string& error) {
-    const std::string argument = argv[index];
-    handled = true;
-    std::string value;
-    long long number = 0;
-    if (argument == "--fast") {
-        settings.simulatedTime = true;
-        return true;
-    }
-    if (argument == "--frames") {
-        if (!TakeValue(argc, argv, index, value, error)) return false;
-        if (!ParseWholeNumber(value, 0, 1000000000000LL, number)) {
-            error = "--frames needs a whole number of frames";
-            return false;
-        }
-        settings.frameLimit = number;
-        return true;
-    }
-    if (argument == "--fps") {
-        if (!TakeValue(argc, argv, index, value, error)) return false;
-        if (!ParseWholeNumber(value, 1, 1000, number)) {
-            error = "--fps needs a whole number from 1 to 1000";
-            return false;
-        }
-        settings.framesPerSecond = static_cast<int>(number);
-        return true;
-    }
-    if (argument == "--for") {
-        if (!TakeValue(argc, argv, index, value, error)) return false;
-        if (!ParseSeconds(value, settings.secondsLimit)) {
-            error = "--for needs a number of seconds";
-            return false;
-        }
-        return true;
-    }
-    handled = false;
+bool Fail(std::string& error, const char* message) {
+    error = message;
+    return false;
+}
+
+bool Switch(bool& flag) {
+    flag = true;
     return true;
+}
+
+using Apply = bool (*)(Options& options, const std::string& value, std::string& error);
+
+struct OptionSpec {
+    const char* name;
+    const char* valueName;  // null: the option takes no value
+    const char* help;       // lines joined by '\n'; null: not listed (an alias)
+    Apply apply;
+};
+
+// A one-letter option with a value also takes it attached, as in -lsocket.
+const OptionSpec kOptions[] = {
+    {"-e", "CHUNK", "run the Lua CHUNK before SCRIPT (repeatable, in order with -l)",
+     [](Options& o, const std::string& v, std::string&) {
+         o.startup.push_back({StartupStep::Kind::Chunk, v});
+         return true;
+     }},
+    {"-l", "NAME", "require the module NAME before SCRIPT (repeatable, in order\nwith -e)",
+     [](Options& o, const std::string& v, std::string&) {
+         o.startup.push_back({StartupStep::Kind::Module, v});
+         return true;
+     }},
+    {"-i", nullptr, "after SCRIPT, read Lua statements from standard input at a\nprompt (=EXPR prints EXPR)",
+     [](Options& o, const std::string&, std::string&) {
+         o.showVersion = true;  // as lua does, -i shows the version first
+         return Switch(o.interactive);
+     }},
+    {"-v", nullptr, "print the versions of Orvane and Lua",
+     [](Options& o, const std::string&, std::string&) { return Switch(o.showVersion); }},
+    {"-p", "TEMPLATE", "append TEMPLATE (such as scripts/?.lua) to package.path (repeatable)",
+     [](Options& o, const std::string& v, std::string&) {
+         o.searchPaths.push_back(v);
+         return true;
+     }},
+    {"--batch", nullptr, "a script error prints the message and a traceback on standard\n"
+                         "error and ends the run with status 1: no debugger, no dump",
+     [](Options& o, const std::string&, std::string&) { return Switch(o.batch); }},
+    {"--report", nullptr, "report mode: a script error writes a dump into the log\n"
+                          "directory, starts ErrorReport and ends the process\n"
+                          "(default: debug mode, a script error opens the debugger)",
+     [](Options& o, const std::string&, std::string&) { return Switch(o.reportMode); }},
+    {"--log-dir", "DIR", "log directory for Orvane.log and crash dumps (created if\n"
+                         "missing; default: the current directory)",
+     [](Options& o, const std::string& v, std::string&) {
+         o.logDirectory = v;
+         return true;
+     }},
+    {"--memory", nullptr, "print the VM's memory use when done",
+     [](Options& o, const std::string&, std::string&) { return Switch(o.printMemory); }},
+    {"--pack", "ARCHIVE", "mount the zip ARCHIVE and read script files from the mounted\n"
+                          "archives (repeatable; a later archive wins for a name it holds)",
+     [](Options& o, const std::string& v, std::string&) {
+         o.archives.push_back(v);
+         o.fileMode = FileMode::Packed;
+         return true;
+     }},
+    {"--plain", nullptr, "read script files from the file system (the last of --pack\nand --plain chooses)",
+     [](Options& o, const std::string&, std::string&) {
+         o.fileMode = FileMode::Plain;
+         return true;
+     }},
+    {"--frames", "N", "after SCRIPT, run at most N frames (default: run frames\nuntil no tick is registered)",
+     [](Options& o, const std::string& v, std::string& error) {
+         long long frames = 0;
+         if (!ParseWholeNumber(v, 0, 1000000000000LL, frames))
+             return Fail(error, "--frames needs a whole number of frames");
+         o.frameLoop.frameLimit = frames;
+         return true;
+     }},
+    {"--for", "SECONDS", "run frames for at most SECONDS of frame time",
+     [](Options& o, const std::string& v, std::string& error) {
+         return ParseSeconds(v, o.frameLoop.secondsLimit) || Fail(error, "--for needs a number of seconds");
+     }},
+    {"--fps", "N", "frames per second, 1 to 1000 (default 60)",
+     [](Options& o, const std::string& v, std::string& error) {
+         long long fps = 0;
+         if (!ParseWholeNumber(v, 1, 1000, fps)) return Fail(error, "--fps needs a whole number from 1 to 1000");
+         o.frameLoop.framesPerSecond = static_cast<int>(fps);
+         return true;
+     }},
+    {"--fast", nullptr, "simulated frame time: frames follow each other without\nsleeping",
+     [](Options& o, const std::string&, std::string&) { return Switch(o.frameLoop.simulatedTime); }},
+    {"--debug-port", "PORT", "serve IDE debuggers (Debug Adapter Protocol) on 127.0.0.1:PORT\n"
+                             "(0 picks a free port, named in the log)",
+     [](Options& o, const std::string& v, std::string& error) {
+         long long port = 0;
+         if (!ParseWholeNumber(v, 0, 65535, port)) return Fail(error, "--debug-port needs a port number from 0 to 65535");
+         o.debugPort = static_cast<int>(port);
+         return true;
+     }},
+    {"--debug-wait", nullptr, "with --debug-port: before SCRIPT, wait until an IDE has attached\nand finished its configuration",
+     [](Options& o, const std::string&, std::string&) { return Switch(o.debugWait); }},
+    {"--help", nullptr, "show this text",
+     [](Options& o, const std::string&, std::string&) { return Switch(o.showHelp); }},
+    {"-h", nullptr, nullptr,
+     [](Options& o, const std::string&, std::string&) { return Switch(o.showHelp); }},
+};
+
+// The row for argument and whether its value is attached to it.
+const OptionSpec* FindOption(const std::string& argument, bool& attached) {
+    for (const OptionSpec& option : kOptions) {
+        attached = false;
+        if (argument == option.name) return &option;
+        const size_t length = std::strlen(option.name);
+        attached = length == 2 && option.valueName != nullptr && argument.size() > 2 &&
+                   argument.compare(0, 2, option.name) == 0;
+        if (attached) return &option;
+    }
+    return nullptr;
+}
+
+void SetScript(Options& options, char** argv, int index, bool fromStdin) {
+    options.scriptIndex = index;
+    options.script = argv[index];
+    options.scriptFromStdin = fromStdin;
 }
 
 }  // namespace
 
 bool ParseOptions(int argc, char** argv, Options& options, std::string& error) {
+    options.commandLine.assign(argv, argv + argc);
     for (int index = 1; index < argc; ++index) {
         const std::string argument = argv[index];
+        if (argument.empty() || argument[0] != '-' || argument == "-") {
+            SetScript(options, argv, index, argument == "-");
+            return true;
+        }
+        if (argument == "--") {
+            if (index + 1 < argc) SetScript(options, argv, index + 1, false);
+            return true;
+        }
+        bool attached = false;
+        const OptionSpec* option = FindOption(argument, attached);
+        if (option == nullptr) return Fail(error, ("unknown option " + argument).c_str());
         std::string value;
-        bool frameLoopOption = false;
-        if (!ParseFrameLoopOption(argc, argv, index, options.frameLoop, frameLoopOption, error)) {
-            return false;
+        if (attached) {
+            value = argument.substr(2);
+        } else if (option->valueName != nullptr) {
+            if (index + 1 >= argc) return Fail(error, ("option " + argument + " needs a value").c_str());
+            value = argv[++index];
         }
-        if (frameLoopOption) continue;
-        if (argument == "-e") {
-            if (!TakeValue(argc, argv, index, value, error)) return false;
-            options.chunks.push_back(value);
-        } else if (argument == "-p") {
-            if (!TakeValue(argc, argv, index, value, error)) return false;
-            options.searchPaths.push_back(value);
-        } else if (argument == "--log-dir") {
-            if (!TakeValue(argc, argv, index, options.logDirectory, error)) return false;
-        } else if (argument == "--report") {
-            options.reportMode = true;
-        } else if (argument == "--memory") {
-            options.printMemory = true;
-        } else if (argument == "--pack") {
-            if (!TakeValue(argc, argv, index, value, error)) return false;
-            options.archives.push_back(value);
-            options.fileMode = FileMode::Packed;
-        } else if (argument == "--plain") {
-            options.fileMode = FileMode::Plain;
-        } else if (argument == "--debug-port") {
-            long long port = 0;
-            if (!TakeValue(argc, argv, index, value, error)) return false;
-            if (!ParseWholeNumber(value, 0, 65535, port)) {
-                error = "--debug-port needs a port number from 0 to 65535";
-                return false;
-            }
-            options.debugPort = static_cast<int>(port);
-        } else if (argument == "--debug-wait") {
-            options.debugWait = true;
-        } else if (argument == "--help" || argument == "-h") {
-            options.showHelp = true;
-        } else if (argument == "--") {
-            if (index + 1 < argc) options.script = argv[++index];
-            if (index + 1 < argc) {
-                error = "only one SCRIPT may be given";
-                return false;
-            }
-        } else if (!argument.empty() && argument[0] == '-') {
-            error = "unknown option " + argument;
-            return false;
-        } else if (options.script.empty()) {
-            options.script = argument;
-        } else {
-            error = "only one SCRIPT may be given";
-            return false;
-        }
+        if (!option->apply(options, value, error)) return false;
     }
     return true;
+}
+
+std::string Usage() {
+    std::string text =
+        "usage: orvane [options] [SCRIPT [ARGS...]]\n"
+        "Runs SCRIPT with the Orvane script host, ARGS in the global arg and in ...;\n"
+        "SCRIPT - reads standard input; -- ends the options.\n"
+        "\n";
+    const std::string indent(18, ' ');
+    for (const OptionSpec& option : kOptions) {
+        if (option.help == nullptr) continue;
+        std::string head = std::string("  ") + option.name;
+        if (option.valueName != nullptr) head += std::string(" ") + option.valueName;
+        text += head + std::string(head.size() < indent.size() ? indent.size() - head.size() : 1, ' ');
+        for (const char* line = option.help; *line != '\0';) {
+            const char* end = std::strchr(line, '\n');
+            if (end == nullptr) end = line + std::strlen(line);
+            text.append(line, end) += "\n";
+            line = *end == '\n' ? end + 1 : end;
+            if (*line != '\0') text += indent;
+        }
+    }
+    text +=
+        "\n"
+        "LUA_INIT (@FILE or a chunk) runs before everything else.\n"
+        "Exit status: 0 when done; 1 when SCRIPT, a -e chunk, a -l module or LUA_INIT\n"
+        "could not be loaded, an archive could not be mounted, or a script error\n"
+        "happened; 2 on a usage error.\n";
+    return text;
 }
 
 }  // namespace OrvaneRunner

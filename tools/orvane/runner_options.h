@@ -1,4 +1,5 @@
-// Command-line options of the orvane runner.
+// Command-line options of the orvane runner: orvane [options] [SCRIPT [ARGS...]],
+// with the conventions of the lua interpreter. Parsing only; nothing runs here.
 #pragma once
 
 #include <string>
@@ -11,12 +12,25 @@ namespace OrvaneRunner {
 // Where script files come from: the runtime's default until switched.
 enum class FileMode { Unchanged, Packed, Plain };
 
+// A -e chunk or a -l module, run before SCRIPT in command-line order.
+struct StartupStep {
+    enum class Kind { Chunk, Module };
+    Kind kind;
+    std::string text;  // the chunk's source, or the module name for require
+};
+
 struct Options {
-    std::vector<std::string> chunks;        // -e, in order
+    std::vector<StartupStep> startup;       // -e and -l, in order
     std::vector<std::string> searchPaths;   // -p, in order
-    std::string script;                     // empty: only the chunks run
+    std::string script;                     // empty: no SCRIPT
+    bool scriptFromStdin = false;           // SCRIPT is "-" (not after "--")
+    std::vector<std::string> commandLine;   // argv as given, for the global arg
+    int scriptIndex = 0;                    // argv index of SCRIPT; 0 when none
     std::string logDirectory;               // --log-dir; empty keeps the default
     bool reportMode = false;                // --report
+    bool batch = false;                     // --batch
+    bool interactive = false;               // -i
+    bool showVersion = false;               // -v (and -i)
     bool printMemory = false;               // --memory
     bool showHelp = false;                  // --help
     std::vector<std::string> archives;      // --pack, in mount order
@@ -26,9 +40,12 @@ struct Options {
     bool debugWait = false;                 // --debug-wait
 };
 
-// Parses argv. On a usage error returns false and sets error.
+// Parses argv. Options come first; the first argument that is not one (or
+// "-", or whatever follows "--") is SCRIPT, and everything after it belongs
+// to the script. On a usage error returns false and sets error.
 bool ParseOptions(int argc, char** argv, Options& options, std::string& error);
 
-extern const char* const kUsage;
+// The usage text, made from the option table.
+std::string Usage();
 
 }  // namespace OrvaneRunner
