@@ -50,7 +50,8 @@ function rawClient(port) {
 async function stillServes(session) {
   const client = await rawClient(session.port);
   client.send(frame(JSON.stringify({ seq: 1, type: 'request', command: 'initialize', arguments: {} })));
-  const response = await client.next();
+  let response = await client.next();
+  while (response.type === 'event') response = await client.next();
   assert.strictEqual(response.success, true);
   client.destroy();
 }
@@ -71,7 +72,7 @@ test('malformed input gets an error response or a dropped connection, never a cr
       { name: 'unknown command', bytes: frame('{"seq":1,"type":"request","command":"explode"}'), expect: 'error' },
       { name: 'out of order', bytes: frame('{"seq":1,"type":"request","command":"stackTrace","arguments":{"threadId":1}}'), expect: 'error' },
       { name: 'wrong argument types', bytes: frame('{"seq":1,"type":"request","command":"initialize"}') +
-          frame('{"seq":2,"type":"request","command":"setBreakpoints","arguments":{"source":7}}'), expect: 'error', skip: 1 },
+          frame('{"seq":2,"type":"request","command":"setBreakpoints","arguments":{"source":7}}'), expect: 'error' },
       { name: 'big but allowed message', bytes: frame(JSON.stringify({ seq: 1, type: 'request', command: 'explode', pad: 'x'.repeat(4 << 20) })), expect: 'error' },
     ];
     for (const c of cases) {
@@ -80,9 +81,10 @@ test('malformed input gets an error response or a dropped connection, never a cr
       if (c.expect === 'drop') {
         await client.closed();
       } else {
-        for (let i = 0; i < (c.skip || 0); ++i) await client.next();
         let message = await client.next();
-        while (message.type === 'event') message = await client.next();
+        while (message.type === 'event' || (message.command === 'initialize' && message.success)) {
+          message = await client.next();
+        }
         assert.strictEqual(message.success, false, c.name);
         assert.ok(message.message.length > 0, c.name);
         client.destroy();

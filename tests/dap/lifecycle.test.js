@@ -10,7 +10,7 @@ const LOOP = 'for i = 1, 3 do\n  local x = i * 2\n  print("line", x)\nend\n';
 
 test('initialize states capabilities; the script runs to its end after configurationDone', async () => {
   const dir = h.makeScripts({ 'main.lua': LOOP });
-  const session = await h.startSession(dir, ['--debug-port', '0', '--debug-wait', '-e', '((', 'main.lua']);
+  const session = await h.startSession(dir, ['--debug-port', '0', '--debug-wait', 'main.lua']);
   try {
     const { dc } = session;
     const init = await dc.initializeRequest();
@@ -21,15 +21,15 @@ test('initialize states capabilities; the script runs to its end after configura
     await dc.launchRequest({ sourceRoot: dir });
     const threads = await dc.threadsRequest();
     assert.deepStrictEqual(threads.body.threads, [{ id: 1, name: 'main' }]);
-    const outputs = [];
-    dc.on('output', (event) => outputs.push(event.body));
     await dc.configurationDoneRequest();
     await session.events.next('terminated');
+    const outputs = [];
+    while (session.events.queues.output.length > 0) outputs.push((await session.events.next('output')).body);
     const exit = await h.withTimeout(session.exited, 5000, 'runner exit');
     assert.strictEqual(exit.code, 0);
     assert.match(session.output().stdout, /line\t2\nline\t4\nline\t6\n/);
     assert.ok(outputs.some((o) => o.category === 'stdout' && o.output === 'line\t6\n'));
-    assert.ok(outputs.some((o) => o.category === 'console' && /luaL_loadstring Failed: \(\(/.test(o.output)),
+    assert.ok(outputs.some((o) => o.category === 'console' && o.output === 'Debug server: a client attached\n'),
       JSON.stringify(outputs));
   } finally {
     await h.endSession(session);

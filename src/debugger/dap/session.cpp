@@ -167,8 +167,8 @@ void CSession::OnConnected() {
     initialized = false;
     configured = false;
     seq = 1;
-    LogLine("Debug server: a client attached");
     StartCapturingOutput(mainState);
+    LogLine("Debug server: a client attached");
     KeepServingBetweenFrames();
     ApplyHookMask(mainState);
 }
