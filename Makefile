@@ -2,17 +2,18 @@
 # sh setup.sh run|test installs make first):
 #   make run    set up, build for Linux and run examples/hello.lua
 #   make test   set up, build and run every test suite, then make the SDKs
-# Single targets: make test-linux, make test-asan, make test-windows, make sdk.
+# Single targets: make test-linux, make test-asan, make test-windows, make test-fuzz,
+# make sdk; make fuzz runs the fuzz targets for longer (docs/fuzzing.md).
 JOBS ?= $(shell nproc 2>/dev/null || echo 2)
 
 .PHONY: run test deps-linux deps-windows deps-all build-linux test-linux test-asan \
-	build-windows test-windows sdk bench clean
+	build-windows test-windows build-fuzz test-fuzz fuzz sdk bench clean
 
 # The log file goes to the build tree, not into the sources.
 run: deps-linux build-linux
 	build/linux/bin/orvane --log-dir build/linux/log examples/hello.lua
 
-test: deps-all test-linux test-asan test-windows sdk
+test: deps-all test-linux test-asan test-windows test-fuzz sdk
 
 deps-linux:
 	@tools/install-deps.sh linux
@@ -43,6 +44,19 @@ build-windows: deps-windows
 test-windows: build-windows
 	ctest --preset windows -j $(JOBS)
 
+# The libFuzzer targets (clang): test-fuzz runs each for 30 seconds, fuzz for
+# FUZZ_SECONDS each (default 600), both failing on the first finding.
+FUZZ_SECONDS ?= 600
+build-fuzz: deps-linux
+	@cmake --preset fuzz >/dev/null
+	@cmake --build --preset fuzz -j $(JOBS)
+
+test-fuzz: build-fuzz
+	ctest --preset fuzz -j $(JOBS)
+
+fuzz: build-fuzz
+	@for f in build/fuzz/bin/*_fuzz; do echo "== $$f" && fuzz/run.sh "$$f" $(FUZZ_SECONDS) || exit 1; done
+
 # The SDK archives, from the two builds: build/sdk/orvane-<version>-win32.zip
 # and build/sdk/orvane-<version>-linux-x86_64.tar.gz.
 sdk: build-linux build-windows
@@ -54,4 +68,4 @@ bench: build-linux
 	@for b in build/linux/bin/*_bench; do [ -x "$$b" ] && echo "== $$b" && "$$b"; done
 
 clean:
-	rm -rf build/linux build/linux-asan build/windows build/sdk
+	rm -rf build/linux build/linux-asan build/windows build/fuzz build/sdk

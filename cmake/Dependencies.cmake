@@ -3,7 +3,18 @@
 #                     exported as Orvane::Lua, a usage requirement of Orvane
 #   Minizip::Minizip  minizip's zip reader and writer (unzip.h, zip.h), with zlib
 #   GTest targets     for tests/, when ORVANE_BUILD_TESTS is on
+#   Json::Json        nlohmann-json's headers (both builds; see below)
 # The Windows cross-build supplies its own recipes (cmake/Windows*.cmake).
+
+# nlohmann-json is header-only: the Windows build uses the system's headers
+# too, through a directory that holds only a link to them, so that no other
+# header of the build machine reaches the cross-compiler.
+find_path(ORVANE_JSON_INCLUDE_DIR nlohmann/json.hpp PATHS /usr/include NO_CMAKE_FIND_ROOT_PATH REQUIRED)
+set(json_link_dir ${CMAKE_BINARY_DIR}/json-include)
+file(MAKE_DIRECTORY ${json_link_dir})
+file(CREATE_LINK ${ORVANE_JSON_INCLUDE_DIR}/nlohmann ${json_link_dir}/nlohmann SYMBOLIC)
+add_library(Json::Json INTERFACE IMPORTED)
+target_include_directories(Json::Json INTERFACE ${json_link_dir})
 
 if(WIN32)
   include(${CMAKE_CURRENT_LIST_DIR}/WindowsDependencies.cmake)

@@ -11,6 +11,7 @@
 #include <stdlib.h>  // mkdtemp: the fuzz targets are built for Linux only
 
 #include "orvane/Orvane.h"
+#include "debugger/console_io.h"
 #include "orvane/common/log_name.h"
 
 namespace OrvaneFuzz {
@@ -33,7 +34,24 @@ public:
     std::string directory;
 };
 
+bool ReadNoLine(void*, char*, int) { return false; }
+
+// Reads what it is given, so that a write past the text shows.
+void DiscardText(void*, Qel::ConsoleStream, const char* text, std::size_t length) {
+    volatile unsigned char sum = 0;
+    for (std::size_t i = 0; i < length; ++i) sum = static_cast<unsigned char>(sum + text[i]);
+}
+
 }  // namespace
+
+void InstallSilentConsole() {
+    static const Qel::ConsoleIo silent = {ReadNoLine, DiscardText, nullptr};
+    Qel::SetConsoleIo(&silent);
+}
+
+void DiscardConsoleText(Qel::ConsoleStream stream, const char* text, std::size_t length) {
+    DiscardText(nullptr, stream, text, length);
+}
 
 void CheckFailed(const char* condition, const char* file, int line) {
     std::fprintf(stderr, "%s:%d: fuzz check failed: %s\n", file, line, condition);
@@ -55,7 +73,9 @@ std::string WriteScratchFile(const std::string& name, const void* bytes, std::si
 
 Qel::IOrvane* Host() {
     static Qel::IOrvane* const host = [] {
+        // Lua's own debug console (ldb) and io.read read standard input.
         FUZZ_CHECK(std::freopen("/dev/null", "r", stdin) != nullptr);
+        InstallSilentConsole();
         Qel::CLogName::GetSingletonPtr()->SetLogName(ScratchDirectory());
         Qel::IOrvane* built = GetOrvaneSingleton();
         FUZZ_CHECK(built != nullptr);

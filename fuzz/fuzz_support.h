@@ -3,12 +3,14 @@
 // A finding must stop libFuzzer, so a failed check aborts: it never returns.
 #pragma once
 
+#include <cstddef>
 #include <string>
 
 struct lua_State;
 
 namespace Qel {
 class IOrvane;
+enum class ConsoleStream;
 }
 
 namespace OrvaneFuzz {
@@ -26,9 +28,15 @@ const std::string& ScratchDirectory();
 std::string WriteScratchFile(const std::string& name, const void* bytes, std::size_t size);
 
 // The process's host, built on first use, in debug mode with a console that
-// finds its input empty: a script error or adb() returns at once instead of
-// waiting for a person. Its log goes to the scratch directory.
+// finds its input empty and writes nowhere: a script error or adb() returns
+// at once instead of waiting for a person. Its log goes to the scratch
+// directory.
 Qel::IOrvane* Host();
 lua_State* HostState();
+
+// Puts the console's ends back to no input and no output.
+void InstallSilentConsole();
+// Reads text as a console write does, and drops it.
+void DiscardConsoleText(Qel::ConsoleStream stream, const char* text, std::size_t length);
 
 }  // namespace OrvaneFuzz

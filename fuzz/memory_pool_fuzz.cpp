@@ -2,7 +2,9 @@
 // allocator function, checked against a model of the live blocks: every
 // block keeps its contents (across resizes, up to the smaller size), no two
 // live blocks overlap, and the reported usage is whole chunks plus exactly
-// the bytes of the large blocks held.
+// the bytes of the large blocks held; and the pool's own invariants hold
+// after each sequence. Some requests find no chunk to take: they may fail,
+// and a failed resize leaves the old block as it was.
 #include <fuzzer/FuzzedDataProvider.h>
 
 #include <algorithm>
@@ -85,9 +87,13 @@ void CheckFresh(const LiveBlock& block) {
     FUZZ_CHECK(reinterpret_cast<std::uintptr_t>(block.bytes) % alignof(double) == 0);
 }
 
-void Allocate(std::vector<LiveBlock>& blocks, std::size_t size, unsigned char fill) {
+void* NoChunk(std::size_t) { return nullptr; }
+
+// With no chunk to be had, a request may fail; a failed one changes nothing.
+void Allocate(std::vector<LiveBlock>& blocks, std::size_t size, unsigned char fill,
+              bool mayFail = false) {
     void* bytes = Reallocate(nullptr, 0, size);
-    if (size == 0) {
+    if (size == 0 || (mayFail && bytes == nullptr && size <= Qel::kLargestClassBlock)) {
         FUZZ_CHECK(bytes == nullptr);
         return;
     }
@@ -104,11 +110,15 @@ void Free(std::vector<LiveBlock>& blocks, std::size_t index) {
 }
 
 void Resize(std::vector<LiveBlock>& blocks, std::size_t index, std::size_t size,
-            unsigned char fill) {
+            unsigned char fill, bool mayFail = false) {
     if (size == 0) return Free(blocks, index);
     LiveBlock& block = blocks[index];
     void* moved = Reallocate(block.bytes, block.size, size);
     const std::size_t kept = std::min(block.size, size);
+    if (mayFail && moved == nullptr && size <= Qel::kLargestClassBlock) {
+        CheckFill(block, block.size);  // the old block stays, untouched
+        return;
+    }
     block.bytes = static_cast<unsigned char*>(moved);
     block.size = size;
     CheckFresh(block);
@@ -123,22 +133,27 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     std::vector<LiveBlock> blocks;
     CheckUsage(blocks);
     while (input.remaining_bytes() > 0) {
-        const int operation = input.ConsumeIntegralInRange(0, 3);
+        const int operation = input.ConsumeIntegralInRange(0, 4);
         const unsigned char fill = input.ConsumeIntegral<unsigned char>();
         const bool full = blocks.size() >= kMaxLiveBlocks;
-        if (blocks.empty() || (operation == 0 && !full)) {
-            Allocate(blocks, PickSize(input), fill);
+        // Operation 4: the next request finds no chunk to take.
+        const bool noChunk = operation == 4;
+        if (noChunk) Qel::SetChunkSource(NoChunk);
+        if (blocks.empty() || ((operation == 0 || noChunk) && !full)) {
+            Allocate(blocks, PickSize(input), fill, noChunk);
         } else {
             const std::size_t index = input.ConsumeIntegralInRange<std::size_t>(0, blocks.size() - 1);
             if (operation == 1 || (operation == 0 && full)) {
                 Free(blocks, index);
             } else {
-                Resize(blocks, index, PickSize(input), fill);
+                Resize(blocks, index, PickSize(input), fill, noChunk);
             }
         }
+        if (noChunk) Qel::SetChunkSource(nullptr);
         CheckNoOverlap(blocks);
         CheckUsage(blocks);
     }
+    FUZZ_CHECK(Qel::PoolInvariantsHold(Pool()));
     while (!blocks.empty()) Free(blocks, blocks.size() - 1);
     CheckUsage(blocks);
     return 0;

@@ -13,8 +13,8 @@ here=$(cd "$(dirname "$0")/.." && pwd)
 deps_dir=${ORVANE_DEPS_DIR:-$here/build/deps}
 
 linux_packages="cmake make g++ pkg-config liblua5.1-0-dev libgtest-dev googletest \
-libbenchmark-dev libminizip-dev zlib1g-dev zip clang libclang-rt-14-dev lua5.1"
-windows_packages="g++-mingw-w64-i686 libz-mingw-w64-dev wine wine32 dpkg-dev"
+libbenchmark-dev libminizip-dev zlib1g-dev zip clang libclang-rt-14-dev lua5.1 nlohmann-json3-dev nodejs"
+windows_packages="nlohmann-json3-dev g++-mingw-w64-i686 libz-mingw-w64-dev wine wine32 dpkg-dev"
 
 as_root() {
     if [ "$(id -u)" -eq 0 ]; then "$@"; else sudo "$@"; fi
@@ -100,6 +100,8 @@ esac
 
 if [ "$target" != windows ]; then
     install_packages $linux_packages
+    # Some nodejs builds carry npm themselves; Debian's comes as a package.
+    command -v npm >/dev/null 2>&1 || install_packages npm
 fi
 if [ "$target" != linux ]; then
     enable_i386

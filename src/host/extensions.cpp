@@ -2,6 +2,8 @@
 // registry, and the process-wide settings behind it.
 #include "host/extensions.h"
 
+#include "debugger/dap/debug_server.h"
+
 namespace Qel {
 
 namespace {
@@ -15,9 +17,13 @@ void ExtensionSetErrorObserver(ScriptErrorObserver observer, void* userData) {
     errorObserver.userData = observer != nullptr ? userData : nullptr;
 }
 
-int ExtensionStartDebugServer(int, bool) { return 0; }
+// The process has one VM: the server debugs the host's.
+int ExtensionStartDebugServer(int port, bool waitForClient) {
+    IOrvane* host = GetOrvaneSingleton();
+    return host != nullptr ? Dap::StartDebugServer(host->GetLuaState(), port, waitForClient) : 0;
+}
 
-void ExtensionStopDebugServer() {}
+void ExtensionStopDebugServer() { Dap::StopDebugServer(); }
 
 const OrvaneExtensions kExtensions = {
     sizeof(OrvaneExtensions),

@@ -13,6 +13,7 @@ extern "C" {
 }
 
 #include "orvane/common/alloc_policy.h"
+#include "debugger/dap/debug_server.h"
 #include "debugger/debugger.h"
 #include "debugger/debugger_host.h"
 #include "host/extensions.h"
@@ -109,6 +110,7 @@ COrvane::COrvane()
         lua_close(luaState);
         luaState = nullptr;
     }
+    if (luaState != nullptr) Dap::StartDebugServerFromEnvironment(luaState);
 }
 
 COrvane::~COrvane() = default;
@@ -183,6 +185,7 @@ CLuaDebugger* ReplaceDebuggerOf(lua_State* L) {
 }
 
 void COrvane::Release() {
+    Dap::StopDebugServer();  // tells an attached IDE the session ended
     DropDebugger();
     if (luaState != nullptr) {
         lua_close(luaState);  // every block goes back to the pool

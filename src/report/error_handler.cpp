@@ -9,6 +9,7 @@ extern "C" {
 #include <cstdio>
 
 #include "orvane/Orvane.h"
+#include "debugger/dap/debug_server.h"
 #include "orvane/OrvaneExtensions.h"
 #include "debugger/debugger.h"
 #include "debugger/debugger_host.h"
@@ -50,6 +51,11 @@ extern "C" ORVANE_API int LuaErrorHandler(lua_State* L) {
         // the handler's result if the reporter could not be started.
         Qel::ReportCrash(L, message);
         return 1;
+    }
+    // An attached IDE takes the place of the console.
+    if (Qel::Dap::OnScriptError(L, message)) {
+        lua_settop(L, -2);  /* remove the error value */
+        return 0;
     }
     lua_settop(L, -2);  /* remove the error value */
     OpenConsole(L);

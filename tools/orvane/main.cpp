@@ -92,6 +92,7 @@ int RunWithHost(Qel::IOrvane* host, const Options& options) {
     host->SetDebugMode(!options.reportMode);
     ApplyFileMode(host, options.fileMode);
     for (const std::string& path : options.searchPaths) host->AddSearchPath(path.c_str());
+    if (options.debugPort >= 0) Qel::StartDebugServer(host, options.debugPort, options.debugWait);
     OrvaneRunner::ScriptRuns runs(host->GetLuaState(), errors);
     if (options.showVersion) PrintVersion(host);
     const bool goesOn = RunCommandLine(runs, options, errors);

@@ -119,6 +119,16 @@ const OptionSpec kOptions[] = {
      }},
     {"--fast", nullptr, "simulated frame time: frames follow each other without\nsleeping",
      [](Options& o, const std::string&, std::string&) { return Switch(o.frameLoop.simulatedTime); }},
+    {"--debug-port", "PORT", "serve IDE debuggers (Debug Adapter Protocol) on 127.0.0.1:PORT\n"
+                             "(0 picks a free port, named in the log)",
+     [](Options& o, const std::string& v, std::string& error) {
+         long long port = 0;
+         if (!ParseWholeNumber(v, 0, 65535, port)) return Fail(error, "--debug-port needs a port number from 0 to 65535");
+         o.debugPort = static_cast<int>(port);
+         return true;
+     }},
+    {"--debug-wait", nullptr, "with --debug-port: before SCRIPT, wait until an IDE has attached\nand finished its configuration",
+     [](Options& o, const std::string&, std::string&) { return Switch(o.debugWait); }},
     {"--help", nullptr, "show this text",
      [](Options& o, const std::string&, std::string&) { return Switch(o.showHelp); }},
     {"-h", nullptr, nullptr,

@@ -36,6 +36,8 @@ struct Options {
     std::vector<std::string> archives;      // --pack, in mount order
     FileMode fileMode = FileMode::Unchanged;  // the last of --pack and --plain
     FrameLoopSettings frameLoop;            // --frames, --for, --fps, --fast
+    int debugPort = -1;                     // --debug-port; negative: no debug server
+    bool debugWait = false;                 // --debug-wait
 };
 
 // Parses argv. Options come first; the first argument that is not one (or

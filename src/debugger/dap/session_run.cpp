@@ -1,0 +1,230 @@
+// The running side of a session: the hook masks it keeps on the script's
+// threads, breakpoint hits with their conditions, steps, pauses and the
+// stop that serves the client until it resumes the script.
+#include <cstdlib>
+#include <string>
+
+extern "C" {
+#include <lauxlib.h>
+}
+
+#include "debugger/dap/debug_server.h"
+#include "debugger/dap/session.h"
+#include "debugger/dap/source_paths.h"
+#include "debugger/dap/values.h"
+#include "debugger/debugger.h"
+#include "host/orvane.h"
+
+namespace Qel {
+namespace Dap {
+
+namespace {
+
+// Instructions between two looks at the inbox while a script runs: pause
+// works in a loop without calls, at a cost the script does not feel.
+constexpr int kPollInstructions = 4096;
+
+constexpr int kWaitMilliseconds = 100;
+
+// "N" or "==N": the Nth hit; ">N", ">=N", "<N", "<=N"; "%N": every Nth hit.
+bool HitConditionMet(const std::string& condition, int hits) {
+    std::size_t start = condition.find_first_not_of(" \t");
+    if (start == std::string::npos) return true;
+    std::string operation;
+    while (start < condition.size() && std::string("<>=%").find(condition[start]) != std::string::npos)
+        operation += condition[start++];
+    const long count = std::strtol(condition.c_str() + start, nullptr, 10);
+    if (operation.empty() || operation == "==" || operation == "=") return hits == count;
+    if (operation == ">") return hits > count;
+    if (operation == ">=") return hits >= count;
+    if (operation == "<") return hits < count;
+    if (operation == "<=") return hits <= count;
+    if (operation == "%") return count > 0 && hits % count == 0;
+    return true;
+}
+
+}  // namespace
+
+int CSession::DesiredHookMask() const {
+    if (!clientConnected) return 0;
+    const bool watchesLines = pauseRequested || stepMode != StepMode::kNone || !breakPoints->IsEmpty();
+    return LUA_MASKCOUNT | (watchesLines ? LUA_MASKLINE : 0);
+}
+
+void CSession::ApplyHookMask(lua_State* L) {
+    const int mask = DesiredHookMask();
+    lua_sethook(L, mask != 0 ? DebugHook : nullptr, mask, kPollInstructions);
+    if (L != mainState) lua_sethook(mainState, mask != 0 ? DebugHook : nullptr, mask, kPollInstructions);
+}
+
+// Other threads drop the hook at their next event (see OnHook).
+void CSession::RemoveHooks() {
+    if (lua_gethook(mainState) == DebugHook) lua_sethook(mainState, nullptr, 0, 0);
+}
+
+void CSession::OnHook(lua_State* L, lua_Debug* ar) {
+    if (!clientConnected) {
+        lua_sethook(L, nullptr, 0, 0);
+        return;
+    }
+    if (lua_gethookmask(L) != DesiredHookMask()) ApplyHookMask(L);
+    if (ar->event == LUA_HOOKCOUNT) {
+        KeepServingBetweenFrames();
+        if (connection.HasInbound()) Poll(L);
+        if (pauseRequested && clientConnected) StopAt(L, 0, pauseReason, std::string(), 0);
+        return;
+    }
+    if (ar->event == LUA_HOOKLINE) OnLine(L, ar);
+}
+
+void CSession::OnLine(lua_State* L, lua_Debug* ar) {
+    if (pauseRequested) {
+        StopAt(L, 0, pauseReason, std::string(), 0);
+        return;
+    }
+    int hitId = 0;
+    if (!breakPoints->IsEmpty() && IsBreakPointHit(L, ar, hitId)) {
+        StopAt(L, 0, "breakpoint", std::string(), hitId);
+    } else if (stepMode != StepMode::kNone && IsStepDone(L)) {
+        StopAt(L, 0, "step", std::string(), 0);
+    }
+}
+
+// A step over or out ends in another thread once the stepped thread has
+// yielded or ended: the step goes on in the thread that resumed it.
+bool CSession::IsStepDone(lua_State* L) {
+    if (stepMode == StepMode::kIn) return true;
+    if (L == stepThread) {
+        const int depth = GetStackDepth(L);
+        return stepMode == StepMode::kOver ? depth <= stepDepth : depth < stepDepth;
+    }
+    return lua_status(stepThread) != 0 || GetStackDepth(stepThread) == 0;
+}
+
+// The shared set answers the common case: most lines hold no breakpoint of
+// any file, and the source is asked for only on a line that does.
+bool CSession::IsBreakPointHit(lua_State* L, lua_Debug* ar, int& hitId) {
+    const unsigned int line = static_cast<unsigned int>(ar->currentline);
+    if (!breakPoints->HasLine(line)) return false;
+    lua_getinfo(L, "S", ar);
+    if (!breakPoints->Contains(ar->source, line)) return false;
+    const auto found = breakPointExtras.find({FoldName(ar->source), static_cast<int>(line)});
+    if (found == breakPointExtras.end()) return true;
+    LineBreakPoint& breakPoint = found->second;
+    if (!breakPoint.condition.empty() && !TestCondition(L, breakPoint.condition)) return false;
+    ++breakPoint.hits;
+    if (!breakPoint.hitCondition.empty() && !HitConditionMet(breakPoint.hitCondition, breakPoint.hits))
+        return false;
+    if (!breakPoint.logMessage.empty()) {
+        SendOutput(Interpolate(L, breakPoint.logMessage) + "\n", "console");
+        return false;
+    }
+    hitId = breakPoint.id;
+    return true;
+}
+
+// A condition that raises an error stops, with the error shown.
+bool CSession::TestCondition(lua_State* L, const std::string& expression) {
+    std::string error;
+    if (!EvaluateIn(L, 0, expression, false, error)) {
+        SendOutput("Breakpoint condition " + expression + " failed: " + error + "\n", "console");
+        return true;
+    }
+    const bool holds = lua_toboolean(L, -1) != 0;
+    lua_pop(L, 1);  /* remove the result */
+    return holds;
+}
+
+// A log message with each {expression} replaced by its value.
+std::string CSession::Interpolate(lua_State* L, const std::string& text) {
+    std::string result;
+    std::size_t position = 0;
+    while (position < text.size()) {
+        const std::size_t open = text.find('{', position);
+        const std::size_t close = open == std::string::npos ? open : text.find('}', open);
+        if (close == std::string::npos) {
+            result += text.substr(position);
+            break;
+        }
+        result += text.substr(position, open - position);
+        std::string error;
+        if (EvaluateIn(L, 0, text.substr(open + 1, close - open - 1), false, error)) {
+            result += lua_type(L, -1) == LUA_TSTRING ? lua_tostring(L, -1) : DisplayValue(L, -1);
+            lua_pop(L, 1);  /* remove the value */
+        } else {
+            result += "{" + error + "}";
+        }
+        position = close + 1;
+    }
+    return result;
+}
+
+// The hook stays off on the stopped thread during the stop, so that code the
+// client evaluates runs without stopping again.
+void CSession::StopAt(lua_State* L, int firstLevel, const char* reason, const std::string& text,
+                      int hitId) {
+    pauseRequested = false;
+    ClearStepThread();
+    stopped = true;
+    stoppedThread = L;
+    stopFirstLevel = firstLevel;
+    lua_sethook(L, nullptr, 0, 0);
+    Json body = {{"reason", reason}, {"threadId", 1}, {"allThreadsStopped", true}};
+    if (!text.empty()) {
+        body["text"] = text;
+        body["description"] = text;
+    }
+    if (hitId != 0) body["hitBreakpointIds"] = Json::array({hitId});
+    SendEvent("stopped", body);
+    while (stopped && clientConnected) {
+        Inbound entry;
+        if (connection.Take(entry, kWaitMilliseconds)) HandleEntry(entry);
+    }
+    stopped = false;
+    ReleaseStopValues();
+    stoppedThread = nullptr;
+    if (clientConnected) ApplyHookMask(L);
+}
+
+void CSession::Resume(StepMode mode) {
+    stopped = false;
+    ClearStepThread();
+    stepMode = mode;
+    if (mode == StepMode::kNone) return;
+    lua_State* L = stoppedThread;
+    stepThread = L;
+    lua_pushthread(L);
+    stepThreadRef = luaL_ref(L, LUA_REGISTRYINDEX);  // keeps the thread while stepping
+    stepDepth = GetStackDepth(L) - stopFirstLevel;
+}
+
+void CSession::ClearStepThread() {
+    if (stepThreadRef != LUA_NOREF) luaL_unref(mainState, LUA_REGISTRYINDEX, stepThreadRef);
+    stepThreadRef = LUA_NOREF;
+    stepThread = nullptr;
+    stepMode = StepMode::kNone;
+}
+
+bool CSession::OnScriptError(lua_State* L, const char* message) {
+    if (!clientConnected) return false;
+    if (stopOnUncaughtErrors || stopOnAllErrors) StopAtError(L, message);
+    return true;
+}
+
+void CSession::OnCaughtError(lua_State* L, const char* message) {
+    if (clientConnected && stopOnAllErrors) StopAtError(L, message);
+}
+
+// Level 0 is the message handler; native frames above the raising Lua
+// function (error, assert) are skipped.
+void CSession::StopAtError(lua_State* L, const char* message) {
+    int level = 1;
+    lua_Debug ar;
+    while (lua_getstack(L, level, &ar) != 0 && lua_getinfo(L, "S", &ar) != 0 && ar.what[0] == 'C')
+        ++level;
+    if (lua_getstack(L, level, &ar) == 0) level = 1;
+    StopAt(L, level, "exception", message != nullptr ? message : "(error object is not a string)", 0);
+}
+
+}  // namespace Dap
+}  // namespace Qel

@@ -1,0 +1,122 @@
+// Breakpoints and what a stop shows: the stack, the scopes and their
+// variables, conditions, hit counts and log points, lines without code.
+'use strict';
+
+const assert = require('node:assert');
+const path = require('node:path');
+const { test } = require('node:test');
+const h = require('./harness');
+
+const SCRIPT = [
+  'local shared = "up"',                       // 1
+  'function add(a, b)',                        // 2
+  '  local sum = a + b',                       // 3
+  '  local t = { 10, 20, name = "n", ["a b"] = true, [5.5] = shared }', // 4
+  '  return sum, t',                           // 5
+  'end',                                       // 6
+  '',                                          // 7
+  '-- a comment',                              // 8
+  'for i = 1, 5 do',                           // 9
+  '  add(i, 100)',                             // 10
+  'end',                                       // 11
+  'print("done")',                             // 12
+].join('\n') + '\n';
+
+async function run(breakpoints, body) {
+  const dir = h.makeScripts({ 'scripts/main.lua': SCRIPT });
+  const session = await h.startSession(dir, ['--debug-port', '0', '--debug-wait', 'scripts/main.lua']);
+  try {
+    const results = await h.configure(session, breakpoints);
+    await body(session, results);
+  } finally {
+    await h.endSession(session);
+  }
+}
+
+test('a breakpoint stops with the stack, locals, upvalues and lazy tables', async () => {
+  await run({ 'scripts/main.lua': [5] }, async (session) => {
+    const { dc, dir } = session;
+    const { frames } = await h.stopped(session, 'breakpoint');
+    assert.strictEqual(frames[0].name, 'add');
+    assert.strictEqual(frames[0].line, 5);
+    assert.strictEqual(frames[0].source.path, path.join(dir, 'scripts', 'main.lua'));
+    assert.strictEqual(frames[1].line, 10);
+    assert.strictEqual(frames[1].name, 'main chunk');
+
+    const locals = await h.scopeVariables(dc, frames[0].id, 'Locals');
+    assert.deepStrictEqual(Object.keys(locals), ['a', 'b', 'sum', 't']);
+    assert.strictEqual(locals.a.value, '1');
+    assert.strictEqual(locals.sum.value, '101');
+    assert.strictEqual(locals.t.type, 'table');
+    const children = await dc.variablesRequest({ variablesReference: locals.t.variablesReference });
+    assert.deepStrictEqual(children.body.variables.map((v) => [v.name, v.value]),
+      [['[1]', '10'], ['[2]', '20'], ['["a b"]', 'true'], ['[5.5]', '"up"'], ['name', '"n"']]);
+
+    const upvalues = await h.scopeVariables(dc, frames[1].id, 'Upvalues');
+    assert.deepStrictEqual(upvalues, {});
+    const globals = await h.scopeVariables(dc, frames[0].id, 'Globals');
+    assert.strictEqual(globals.add.type, 'function');
+    await dc.continueRequest({ threadId: 1 });
+    await h.stopped(session, 'breakpoint');
+  });
+});
+
+test('lines without code are not verified; others are', async () => {
+  await run({ 'scripts/main.lua': [7, 8, 3] }, async (session, results) => {
+    const { dc } = session;
+    const [blank, comment, code] = results['scripts/main.lua'];
+    assert.strictEqual(blank.verified, false);
+    assert.match(blank.message, /No code on line 7/);
+    assert.strictEqual(comment.verified, false);
+    assert.strictEqual(code.verified, true);
+    const { event, frames } = await h.stopped(session, 'breakpoint');
+    assert.deepStrictEqual(event.body.hitBreakpointIds, [code.id]);
+    assert.strictEqual(frames[0].line, 3);
+  });
+});
+
+test('condition, hit count and log point', async () => {
+  const breakpoints = {
+    'scripts/main.lua': [
+      { line: 3, condition: 'a == 3' },
+      { line: 5, hitCondition: '4' },
+      { line: 12, logMessage: 'finished after {i} with {shared}' },
+    ],
+  };
+  await run(breakpoints, async (session) => {
+    const { dc } = session;
+    const outputs = [];
+    dc.on('output', (event) => outputs.push(event.body.output));
+    let stop = await h.stopped(session, 'breakpoint');
+    assert.strictEqual(stop.frames[0].line, 3);
+    let locals = await h.scopeVariables(dc, stop.frames[0].id, 'Locals');
+    assert.strictEqual(locals.a.value, '3');
+    await dc.continueRequest({ threadId: 1 });
+    stop = await h.stopped(session, 'breakpoint');
+    assert.strictEqual(stop.frames[0].line, 5);
+    locals = await h.scopeVariables(dc, stop.frames[0].id, 'Locals');
+    assert.strictEqual(locals.a.value, '4');
+    await dc.continueRequest({ threadId: 1 });
+    await session.events.next('terminated');
+    assert.ok(outputs.includes('finished after nil with up\n'), JSON.stringify(outputs));
+  });
+});
+
+test('a breakpoint set on another spelling of the path binds', async () => {
+  const dir = h.makeScripts({ 'scripts/main.lua': SCRIPT });
+  const session = await h.startSession(dir, ['--debug-port', '0', '--debug-wait', 'scripts/main.lua']);
+  try {
+    const { dc } = session;
+    await dc.initializeRequest();
+    await session.events.next('initialized');
+    await dc.attachRequest({ sourceRoot: dir.toUpperCase() + '\\' });
+    const set = await dc.setBreakpointsRequest({
+      source: { path: dir.toUpperCase() + '\\Scripts\\MAIN.lua' }, breakpoints: [{ line: 3 }] });
+    assert.strictEqual(set.body.breakpoints[0].verified, true);
+    await dc.configurationDoneRequest();
+    const { frames } = await h.stopped(session, 'breakpoint');
+    assert.strictEqual(frames[0].line, 3);
+  } finally {
+    await h.endSession(session);
+  }
+});

@@ -1,0 +1,18 @@
+# Installs the test client with npm ci into NODE_DIR, once per lockfile.
+file(MAKE_DIRECTORY ${NODE_DIR})
+set(stamp ${NODE_DIR}/installed-lock.json)
+if(EXISTS ${stamp} AND EXISTS ${NODE_DIR}/node_modules)
+  file(SHA256 ${SOURCE_DIR}/package-lock.json wanted)
+  file(SHA256 ${stamp} installed)
+  if(wanted STREQUAL installed)
+    return()
+  endif()
+endif()
+configure_file(${SOURCE_DIR}/package.json ${NODE_DIR}/package.json COPYONLY)
+configure_file(${SOURCE_DIR}/package-lock.json ${NODE_DIR}/package-lock.json COPYONLY)
+execute_process(COMMAND ${NPM} ci --no-audit --no-fund
+  WORKING_DIRECTORY ${NODE_DIR} RESULT_VARIABLE result)
+if(NOT result EQUAL 0)
+  message(FATAL_ERROR "npm ci failed (${result})")
+endif()
+configure_file(${SOURCE_DIR}/package-lock.json ${stamp} COPYONLY)

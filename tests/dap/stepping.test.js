@@ -1,0 +1,88 @@
+// Steps over, in and out, across a tail call and a coroutine resume, and a
+// pause of a loop that makes no calls.
+'use strict';
+
+const assert = require('node:assert');
+const { test } = require('node:test');
+const h = require('./harness');
+
+const SCRIPT = [
+  'local function leaf(x)',             // 1
+  '  local y = x + 1',                  // 2
+  '  return y',                         // 3
+  'end',                                // 4
+  'local function tail(x)',             // 5
+  '  return leaf(x)',                   // 6
+  'end',                                // 7
+  'local co = coroutine.create(function(a)', // 8
+  '  local b = coroutine.yield(a + 1)', // 9
+  '  return b',                         // 10
+  'end)',                               // 11
+  'local r = tail(1)',                  // 12
+  'local ok, v = coroutine.resume(co, 5)', // 13
+  'print(r, v)',                        // 14
+].join('\n') + '\n';
+
+async function session(breakpoints, body) {
+  const dir = h.makeScripts({ 'main.lua': SCRIPT });
+  const s = await h.startSession(dir, ['--debug-port', '0', '--debug-wait', 'main.lua']);
+  try {
+    await h.configure(s, breakpoints);
+    await body(s);
+  } finally {
+    await h.endSession(s);
+  }
+}
+
+async function step(s, kind) {
+  await s.dc[`${kind}Request`]({ threadId: 1 });
+  const { frames } = await h.stopped(s, 'step');
+  return frames;
+}
+
+test('step in through a tail call, out of it, and over the rest', async () => {
+  await session({ 'main.lua': [12] }, async (s) => {
+    let frames = (await h.stopped(s, 'breakpoint')).frames;
+    assert.strictEqual(frames[0].line, 12);
+    frames = await step(s, 'stepIn');
+    assert.deepStrictEqual([frames[0].name, frames[0].line], ['tail', 6]);
+    frames = await step(s, 'stepIn');
+    assert.strictEqual(frames[0].line, 2);  // in leaf, which tail called as a tail call
+    assert.strictEqual(frames[1].name, 'main chunk');
+    frames = await step(s, 'stepOut');
+    assert.deepStrictEqual([frames[0].name, frames[0].line], ['main chunk', 13]);
+    frames = await step(s, 'next');
+    assert.strictEqual(frames[0].line, 14);  // the coroutine ran without stopping
+  });
+});
+
+test('step in follows a coroutine resume, step over a yield returns to the resumer', async () => {
+  await session({ 'main.lua': [13] }, async (s) => {
+    await h.stopped(s, 'breakpoint');
+    let frames = await step(s, 'stepIn');
+    assert.strictEqual(frames[0].line, 9);
+    frames = await step(s, 'next');
+    assert.deepStrictEqual([frames[0].name, frames[0].line], ['main chunk', 14]);
+    const locals = await h.scopeVariables(s.dc, frames[0].id, 'Locals');
+    assert.strictEqual(locals.v.value, '6');
+  });
+});
+
+test('pause stops a loop without calls; continue runs on', async () => {
+  const dir = h.makeScripts({ 'spin.lua': 'local n = 0\nwhile true do\n  n = n + 1\nend\n' });
+  const s = await h.startSession(dir, ['--debug-port', '0', '--debug-wait', 'spin.lua']);
+  try {
+    await h.configure(s);
+    await s.dc.pauseRequest({ threadId: 1 });
+    const { frames } = await h.stopped(s, 'pause');
+    assert.ok([2, 3].includes(frames[0].line), `line ${frames[0].line}`);
+    const first = Number((await h.scopeVariables(s.dc, frames[0].id, 'Locals')).n.value);
+    await s.dc.continueRequest({ threadId: 1 });
+    await s.dc.pauseRequest({ threadId: 1 });
+    const again = await h.stopped(s, 'pause');
+    const second = Number((await h.scopeVariables(s.dc, again.frames[0].id, 'Locals')).n.value);
+    assert.ok(second > first, `${second} > ${first}`);
+  } finally {
+    await h.endSession(s);
+  }
+});

@@ -1,0 +1,222 @@
+// The allocation-failure sweep: a small script that touches most of what the
+// library offers scripts is run again and again with the n-th allocation
+// failing, for every n until a run completes with no failure left to
+// happen. Each run must either complete or report "not enough memory"; none
+// may crash, abort or let an exception out. Leaks show in the sanitizer
+// build. Two allocators fail in turn: the VM's (the Lua allocator function,
+// wrapped) and the process's (failing_allocations.h).
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <string>
+
+extern "C" {
+#include <lua.h>
+}
+
+#include "failing_allocations.h"
+#include "orvane/Orvane.h"
+#include "orvane/common/log_manager.h"
+#include "orvane/common/log_name.h"
+#include "orvane/common/tick_mgr.h"
+#include "support/temp_dir.h"
+
+namespace {
+
+const char* const kMemoryMessage = "not enough memory";
+
+// Sets completed and, from its tick, ticked.
+const char* const kScript =
+    "local parts = {}\n"
+    "for i = 1, 12 do parts[#parts + 1] = string.format('%d:%s', i, string.rep('x', i)) end\n"
+    "local text = table.concat(parts, ',')\n"
+    "local caught = pcall(error, {text})\n"
+    "local co = coroutine.wrap(function(a) local b = coroutine.yield(a .. '!') return b * 2 end)\n"
+    "co('in') co(21)\n"
+    "assert(EngineExport.utf8strlen('\\228\\184\\173\\230\\150\\135') == 2)\n"
+    "assert(loadstring('return ...'))(text)\n"
+    "local chunk, message = OrvaneLoadFile('absent')\n"
+    "local holder = newproxy(true)\n"
+    "getmetatable(holder).__gc = function() end\n"
+    "local id\n"
+    "id = RegisterLuaTickEx(function() ticked = true UnRegisterLuaTick(id) end, 0, 'sweep')\n"
+    "completed = true\n";
+
+// Notes whether a log line carried the memory message, allocating nothing:
+// it runs while the process's allocations fail.
+class MemoryMessageListener : public Qel::CLogListener {
+public:
+    MemoryMessageListener() { Qel::CLogManager::GetSingleton().addListener(this); }
+    ~MemoryMessageListener() override { Qel::CLogManager::GetSingleton().removeListener(this); }
+    void messageLogged(const std::string& message, Qel::ELogMessageLevel, bool,
+                       const std::string&) override {
+        if (std::strstr(message.c_str(), kMemoryMessage) != nullptr) seen = true;
+    }
+    bool seen = false;
+};
+
+bool GlobalIsTrue(lua_State* L, const char* name) {
+    lua_getglobal(L, name);
+    const bool value = lua_toboolean(L, -1) != 0;
+    lua_pop(L, 1);
+    return value;
+}
+
+// Runs the script and fires its tick.
+void RunScript(Qel::IOrvane* host) {
+    host->DoString(kScript);
+    GetTickMgr()->Update(0);
+}
+
+// A script error would open the console: give it no input. The log goes to
+// a directory of the test's own.
+class AllocFailureSweepTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+#if defined(_WIN32)
+        ASSERT_NE(std::freopen("NUL", "r", stdin), nullptr);
+#else
+        ASSERT_NE(std::freopen("/dev/null", "r", stdin), nullptr);
+#endif
+        previousLogName = Qel::CLogName::GetSingletonPtr()->GetLogName();
+        Qel::CLogName::GetSingletonPtr()->SetLogName(logDirectory.path());
+    }
+    void TearDown() override {
+        ReleaseOrvaneSingleton();
+        Qel::CLogName::GetSingletonPtr()->SetLogName(previousLogName);
+    }
+
+    OrvaneTest::TempDir logDirectory;
+    std::string previousLogName;
+};
+
+// The VM's allocator function, wrapped so that its n-th growing request
+// (one that Lua may see fail) fails, and with persistent every growing one
+// after it. The allocator data stays the pool, so the host still recognises
+// its VM.
+class FailingLuaAllocator {
+public:
+    FailingLuaAllocator(lua_State* L, long n, bool persistent)
+        : L(L), countdown(n), persistent(persistent) {
+        original = lua_getallocf(L, &originalData);
+        active = this;
+        lua_setallocf(L, Allocate, originalData);
+    }
+    ~FailingLuaAllocator() { Restore(); }
+    void Restore() {
+        if (active != this) return;
+        lua_setallocf(L, original, originalData);
+        active = nullptr;
+    }
+    bool failed = false;
+
+private:
+    static void* Allocate(void* data, void* block, size_t oldSize, size_t newSize) {
+        FailingLuaAllocator& self = *active;
+        if (newSize > oldSize && self.ShouldFail()) return nullptr;
+        return self.original(data, block, oldSize, newSize);
+    }
+    bool ShouldFail() {
+        if (failed && persistent) return true;
+        if (countdown == 0 || --countdown != 0) return false;
+        failed = true;
+        return true;
+    }
+
+    static FailingLuaAllocator* active;
+    lua_State* L;
+    long countdown;
+    bool persistent;
+    lua_Alloc original = nullptr;
+    void* originalData = nullptr;
+};
+
+FailingLuaAllocator* FailingLuaAllocator::active = nullptr;
+
+const char* ModeName(bool persistent) {
+    return persistent ? "every allocation from the n-th on fails" : "the n-th allocation fails";
+}
+
+TEST_F(AllocFailureSweepTest, EachRunWithLuaAllocationsFailingCompletesOrReportsIt) {
+    for (bool persistent : {false, true}) {
+        SCOPED_TRACE(ModeName(persistent));
+        long n = 1;
+        for (;; ++n) {
+            SCOPED_TRACE("n = " + std::to_string(n));
+            Qel::IOrvane* host = GetOrvaneSingleton();
+            ASSERT_NE(host, nullptr);
+            lua_State* L = host->GetLuaState();
+            MemoryMessageListener log;
+            testing::internal::CaptureStdout();
+            FailingLuaAllocator allocator(L, n, persistent);
+            RunScript(host);
+            allocator.Restore();
+            const std::string output = testing::internal::GetCapturedStdout();
+            const bool completed = GlobalIsTrue(L, "completed") && GlobalIsTrue(L, "ticked");
+            EXPECT_EQ(lua_gettop(L), 0);
+            ReleaseOrvaneSingleton();
+            if (!allocator.failed) {
+                EXPECT_TRUE(completed) << output;
+                break;
+            }
+            // Reported: a chunk that could not be compiled is logged; a
+            // memory error that ended the run is printed and logged; one that
+            // reached the message handler as an ordinary error (rethrown by
+            // coroutine.wrap, say) is printed with the console.
+            const bool reported = log.seen || output.find(kMemoryMessage) != std::string::npos;
+            EXPECT_TRUE(completed || reported) << output;
+            if (HasFailure()) return;
+        }
+        RecordProperty(persistent ? "persistentRuns" : "runs", static_cast<int>(n));
+        EXPECT_GT(n, 50);  // the script did allocate along the way
+    }
+}
+
+// How many process allocations a run makes at the least. Windows counts
+// operator new alone, and the library allocates with malloc.
+#if defined(_WIN32)
+constexpr long kFewestProcessAllocations = 2;
+#else
+constexpr long kFewestProcessAllocations = 20;
+#endif
+
+// The process's allocations fail from before the host is built: building it
+// may fail (no host), a log line may be skipped, a script may fail with the
+// memory error; nothing may end the process or throw, and once allocations
+// succeed again a host is built and runs the script to its end.
+TEST_F(AllocFailureSweepTest, EachRunWithProcessAllocationsFailingEndsCleanly) {
+    for (bool persistent : {false, true}) {
+        SCOPED_TRACE(ModeName(persistent));
+        long n = 1;
+        for (;; ++n) {
+            SCOPED_TRACE("n = " + std::to_string(n));
+            bool threw = false;
+            bool completed = false;
+            testing::internal::CaptureStdout();
+            OrvaneTest::FailNthProcessAllocation(n, persistent);
+            try {
+                Qel::IOrvane* host = GetOrvaneSingleton();
+                if (host != nullptr) {
+                    RunScript(host);
+                    completed = GlobalIsTrue(host->GetLuaState(), "completed") &&
+                                GlobalIsTrue(host->GetLuaState(), "ticked");
+                }
+                ReleaseOrvaneSingleton();
+            } catch (...) {
+                threw = true;
+            }
+            const bool failed = OrvaneTest::StopFailingProcessAllocations();
+            const std::string output = testing::internal::GetCapturedStdout();
+            EXPECT_FALSE(threw);
+            if (!failed) {
+                EXPECT_TRUE(completed) << output;
+                break;
+            }
+            if (HasFailure()) return;
+        }
+        RecordProperty(persistent ? "persistentRuns" : "runs", static_cast<int>(n));
+        EXPECT_GE(n, kFewestProcessAllocations);
+    }
+}
+
+}  // namespace
