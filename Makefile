@@ -9,8 +9,9 @@ JOBS ?= $(shell nproc 2>/dev/null || echo 2)
 .PHONY: run test deps-linux deps-windows deps-all build-linux test-linux test-asan \
 	build-windows test-windows build-fuzz test-fuzz fuzz sdk bench clean
 
+# The log file goes to the build tree, not into the sources.
 run: deps-linux build-linux
-	build/linux/bin/orvane examples/hello.lua
+	build/linux/bin/orvane --log-dir build/linux/log examples/hello.lua
 
 test: deps-all test-linux test-asan test-windows test-fuzz sdk
 

@@ -1,7 +1,9 @@
-// What the debugger costs a running script, side by side in one run: no
-// hook, after continue, the light mask, the full mask with ten breakpoints
-// that are never hit (the literal hit test against ours), and a step over a
-// heavy callee. Prints the ratios at the end.
+// What the debugger costs a running script, side by side in one run, on two
+// workloads (a call-heavy loop and a game-like mix): no hook, an empty line
+// hook, an empty full-mask hook (the floors), and the debugger after
+// continue with ten breakpoints that are never hit; also a step over a
+// heavy callee. Prints the ratios to no hook, and, where valgrind is
+// installed, exact instruction counts of one run of each case.
 #include <benchmark/benchmark.h>
 
 #include <cstdio>
@@ -20,7 +22,6 @@ extern "C" {
 #include "orvane/Orvane.h"
 #include "debugger/debugger.h"
 #include "host/orvane.h"
-#include "lua/lua_ex.h"
 
 namespace {
 
@@ -29,11 +30,11 @@ using Qel::COrvane;
 
 // Small function calls in a loop: per iteration three line events (the
 // loop line, add's line, the for line), a call and a return.
-const char* const kWork =
+const char* const kCallHeavy =
     "local function add(a, b)\n"   // 1
     "  return a + b\n"             // 2
     "end\n"                        // 3
-    "function Work(n)\n"           // 4
+    "function CallHeavy(n)\n"      // 4
     "  local s = 0\n"              // 5
     "  for i = 1, n do\n"          // 6
     "    s = add(s, i)\n"          // 7
@@ -42,13 +43,52 @@ const char* const kWork =
     "end\n"                        // 10
     // One line, so that a step over armed on it ends when Step returns,
     // without a stop: what is measured is the callee under the step.
-    "function Step() Work(5000) end\n";  // 11
-const char* const kWorkName = "@bench_work.lua";
-constexpr int kCallsPerRun = 5000;
+    "function Step() CallHeavy(5000) end\n";  // 11
+const char* const kCallHeavyName = "@bench_calls.lua";
+
+// A frame of a small game: entities updated through methods, branches,
+// table fields, a little arithmetic and string work.
+const char* const kGameMix =
+    "local Entity = {}\n"                                                   // 1
+    "Entity.__index = Entity\n"                                             // 2
+    "local function newEntity(i)\n"                                         // 3
+    "  return setmetatable({x = i, y = i * 2, vx = 1, vy = -1, hp = 100}, Entity)\n"
+    "end\n"                                                                 // 5
+    "function Entity:update(dt)\n"                                          // 6
+    "  self.x = self.x + self.vx * dt\n"                                    // 7
+    "  self.y = self.y + self.vy * dt\n"                                    // 8
+    "  if self.y < 0 then self.vy = -self.vy end\n"                         // 9
+    "end\n"                                                                 // 10
+    "local entities = {}\n"                                                 // 11
+    "for i = 1, 50 do entities[i] = newEntity(i) end\n"                     // 12
+    "function GameMix(n)\n"                                                 // 13
+    "  local label\n"                                                       // 14
+    "  for frame = 1, n / 50 do\n"                                          // 15
+    "    for i = 1, #entities do\n"                                         // 16
+    "      local e = entities[i]\n"                                         // 17
+    "      e:update(0.016)\n"                                               // 18
+    "      if i % 7 == 0 and e.hp > 1 then e.hp = e.hp - 1 end\n"           // 19
+    "    end\n"                                                             // 20
+    "    label = 'frame ' .. frame % 10\n"                                  // 21
+    "  end\n"                                                               // 22
+    "  return label\n"                                                      // 23
+    "end\n";                                                                // 24
+const char* const kGameMixName = "@bench_game.lua";
+
+constexpr int kUnitsPerRun = 5000;  // loop iterations, or entity updates
+
+struct Workload {
+    const char* label;
+    const char* function;
+    const char* chunkName;
+};
+const Workload kWorkloads[] = {
+    {"calls", "CallHeavy", kCallHeavyName},
+    {"game", "GameMix", kGameMixName},
+};
 
 COrvane* host = nullptr;
 lua_State* mainState = nullptr;
-lua_State* continuedThread = nullptr;  // stopped once in the debugger, then continued
 
 lua_State* NewThread() {
     lua_State* thread = lua_newthread(mainState);
@@ -56,89 +96,45 @@ lua_State* NewThread() {
     return thread;
 }
 
-void RunWork(lua_State* L) {
-    lua_getfield(L, LUA_GLOBALSINDEX, "Work");
-    lua_pushinteger(L, kCallsPerRun);
+// The measured call: extern "C" and not inlined, so that the instruction
+// count can be limited to it (callgrind's --toggle-collect).
+extern "C" __attribute__((noinline)) void orvane_bench_measured(lua_State* L, const char* function) {
+    lua_getfield(L, LUA_GLOBALSINDEX, function);
+    lua_pushinteger(L, kUnitsPerRun);
     lua_pcall(L, 1, 0, 0);
-}
-
-// A fresh debugger object for L with ten breakpoints, none of them on a
-// line that Work runs (onRunningLines: on those lines, but in another file).
-CLuaDebugger* DebuggerWithTenBreakPoints(lua_State* L, bool onRunningLines) {
-    CLuaDebugger* debugger = host->CreateDebugger(L);
-    for (unsigned int i = 0; i < 10; ++i) {
-        if (onRunningLines)
-            debugger->BreakPoints().Add(i < 5 ? "@other.lua" : "@Other/AI.lua", 2 + i % 8);
-        else
-            debugger->BreakPoints().Add(kWorkName, 20 + i);
-    }
-    return debugger;
+    lua_settop(L, 0);
 }
 
 void EmptyHook(lua_State*, lua_Debug*) {}
 
-// The hit test as literally described: two lua_getinfo calls and a set
-// lookup on every event, then the decision for "no step armed".
-void NaiveHook(lua_State* L, lua_Debug* ar) {
-    COrvane* owner = Qel::GetHostFromState(L);
-    CLuaDebugger* debugger = owner != nullptr ? owner->GetDebugger() : nullptr;
-    if (debugger == nullptr || L != debugger->GetLuaState()) return;
-    bool hit = false;
-    if (debugger->HasBreakPoints()) {
-        lua_getinfo(L, "S", ar);
-        lua_getinfo(L, "l", ar);
-        const unsigned int line = static_cast<unsigned int>(ar->currentline);
-        hit = debugger->BreakPoints().Contains(ar->source, line);
-    }
-    if (debugger->GetTargetDepth() == -1 && ar->event == LUA_HOOKLINE && hit) std::abort();
-}
+enum class HookCase { kNone, kEmptyLine, kEmptyFull, kContinued };
+const char* const kCaseNames[] = {"no hook", "empty line hook", "empty full hook",
+                                  "continued, 10 breakpoints"};
 
-// LuaHook with the host found through the registry-held user slot instead
-// of the allocator data: what the fast path of GetHostFromState saves.
-void SlotLookupHook(lua_State* L, lua_Debug* ar) {
-    COrvane* owner = static_cast<COrvane*>(luaex_getuserslot(L));
-    if (CLuaDebugger* debugger = owner->GetDebugger()) debugger->OnHook(L, ar);
-}
-
-void RunWithHook(benchmark::State& state, lua_Hook hook, int mask, bool breakPoints,
-                 bool onRunningLines = false) {
+// A thread in the state of the case. Continued: a debugger object for the
+// thread with ten breakpoints in the workload's file, none on a line it
+// runs, then what the console's continue does.
+lua_State* ThreadFor(HookCase hookCase, const Workload& workload) {
     lua_State* thread = NewThread();
-    if (breakPoints) DebuggerWithTenBreakPoints(thread, onRunningLines);
-    else host->CreateDebugger(thread);
-    lua_sethook(thread, hook, mask, 0);
-    for (auto _ : state) RunWork(thread);
+    switch (hookCase) {
+        case HookCase::kNone: break;
+        case HookCase::kEmptyLine: lua_sethook(thread, EmptyHook, LUA_MASKLINE, 0); break;
+        case HookCase::kEmptyFull: lua_sethook(thread, EmptyHook, Qel::kFullHookMask, 0); break;
+        case HookCase::kContinued: {
+            CLuaDebugger* debugger = host->CreateDebugger(thread);
+            for (unsigned int i = 0; i < 10; ++i)
+                debugger->BreakPoints().Add(workload.chunkName, 100 + i);
+            debugger->Continue();
+            break;
+        }
+    }
+    return thread;
+}
+
+void BM_Hook(benchmark::State& state, HookCase hookCase, const Workload* workload) {
+    lua_State* thread = ThreadFor(hookCase, *workload);
+    for (auto _ : state) orvane_bench_measured(thread, workload->function);
     lua_sethook(thread, nullptr, 0, 0);
-}
-
-void BM_NoHook(benchmark::State& state) { RunWithHook(state, nullptr, 0, false); }
-
-void BM_AfterContinueNoBreakpoints(benchmark::State& state) {
-    if (lua_gethook(continuedThread) != nullptr) state.SkipWithError("continue left a hook");
-    for (auto _ : state) RunWork(continuedThread);
-}
-
-void BM_LightMask(benchmark::State& state) {
-    RunWithHook(state, Qel::LuaHook, Qel::kLightHookMask, true);
-}
-
-void BM_EmptyHookFullMask(benchmark::State& state) {
-    RunWithHook(state, EmptyHook, Qel::kFullHookMask, false);
-}
-
-void BM_TenBreakpointsNaive(benchmark::State& state) {
-    RunWithHook(state, NaiveHook, Qel::kFullHookMask, true);
-}
-
-void BM_TenBreakpoints(benchmark::State& state) {
-    RunWithHook(state, Qel::LuaHook, Qel::kFullHookMask, true);
-}
-
-void BM_TenBreakpointsSlotLookup(benchmark::State& state) {
-    RunWithHook(state, SlotLookupHook, Qel::kFullHookMask, true);
-}
-
-void BM_TenBreakpointsOnRunningLines(benchmark::State& state) {
-    RunWithHook(state, Qel::LuaHook, Qel::kFullHookMask, true, true);
 }
 
 void RunStep(lua_State* thread) {
@@ -153,8 +149,8 @@ void BM_HeavyCalleeNoHook(benchmark::State& state) {
 
 // What the console's next does at a stop on Step's line; then the callee
 // runs under the armed step.
-void ArmStepOverHook(lua_State* L, lua_Debug* ar) {
-    if (ar->event == LUA_HOOKLINE) Qel::GetHostFromState(L)->GetDebugger()->StepOver();
+void ArmStepOverHook(lua_State*, lua_Debug* ar) {
+    if (ar->event == LUA_HOOKLINE) host->GetDebugger()->StepOver();
 }
 
 void BM_StepOverHeavyCallee(benchmark::State& state) {
@@ -169,16 +165,19 @@ void BM_StepOverHeavyCallee(benchmark::State& state) {
     lua_sethook(thread, nullptr, 0, 0);
 }
 
-BENCHMARK(BM_NoHook);
-BENCHMARK(BM_AfterContinueNoBreakpoints);
-BENCHMARK(BM_LightMask);
-BENCHMARK(BM_EmptyHookFullMask);
-BENCHMARK(BM_TenBreakpointsNaive);
-BENCHMARK(BM_TenBreakpoints);
-BENCHMARK(BM_TenBreakpointsSlotLookup);
-BENCHMARK(BM_TenBreakpointsOnRunningLines);
-BENCHMARK(BM_HeavyCalleeNoHook);
-BENCHMARK(BM_StepOverHeavyCallee);
+std::string BenchName(HookCase hookCase, const Workload& workload) {
+    return std::string(workload.label) + "/" + kCaseNames[static_cast<int>(hookCase)];
+}
+
+void RegisterBenchmarks() {
+    for (const Workload& workload : kWorkloads)
+        for (HookCase hookCase : {HookCase::kNone, HookCase::kEmptyLine, HookCase::kEmptyFull,
+                                  HookCase::kContinued})
+            benchmark::RegisterBenchmark(BenchName(hookCase, workload).c_str(), BM_Hook,
+                                         hookCase, &workload);
+    benchmark::RegisterBenchmark("step over/heavy callee, no hook", BM_HeavyCalleeNoHook);
+    benchmark::RegisterBenchmark("step over/heavy callee, stepped", BM_StepOverHeavyCallee);
+}
 
 // The console reporter, which also keeps each benchmark's median (or only)
 // time and prints the ratios once every benchmark has run.
@@ -195,53 +194,97 @@ public:
     }
 
     void PrintRatios() const {
-        const char* const pairs[][2] = {
-            {"BM_AfterContinueNoBreakpoints", "BM_NoHook"},
-            {"BM_LightMask", "BM_NoHook"},
-            {"BM_EmptyHookFullMask", "BM_NoHook"},
-            {"BM_TenBreakpointsNaive", "BM_NoHook"},
-            {"BM_TenBreakpoints", "BM_NoHook"},
-            {"BM_TenBreakpointsSlotLookup", "BM_NoHook"},
-            {"BM_TenBreakpointsOnRunningLines", "BM_NoHook"},
-            {"BM_TenBreakpointsNaive", "BM_TenBreakpoints"},
-            {"BM_TenBreakpoints", "BM_EmptyHookFullMask"},
-            {"BM_StepOverHeavyCallee", "BM_HeavyCalleeNoHook"},
-        };
-        std::printf("\nratios (median times):\n");
-        for (const auto& pair : pairs) {
-            const auto variant = times.find(pair[0]);
-            const auto baseline = times.find(pair[1]);
-            if (variant == times.end() || baseline == times.end()) continue;
-            std::printf("  %-32s / %-22s %6.2f\n", pair[0], pair[1], variant->second / baseline->second);
+        std::printf("\ntime against no hook (median times):\n");
+        std::printf("  %-8s", "");
+        for (int c = 1; c < 4; ++c) std::printf("  %26s", kCaseNames[c]);
+        std::printf("\n");
+        for (const Workload& workload : kWorkloads) {
+            std::printf("  %-8s", workload.label);
+            for (int c = 1; c < 4; ++c)
+                std::printf("  %25.2fx",
+                            Ratio(BenchName(static_cast<HookCase>(c), workload),
+                                  BenchName(HookCase::kNone, workload)));
+            std::printf("\n");
         }
+        std::printf("  step over a heavy callee: %.2fx\n",
+                    Ratio("step over/heavy callee, stepped", "step over/heavy callee, no hook"));
     }
 
 private:
+    double Ratio(const std::string& variant, const std::string& baseline) const {
+        const auto v = times.find(variant);
+        const auto b = times.find(baseline);
+        return v == times.end() || b == times.end() ? 0.0 : v->second / b->second;
+    }
+
     std::map<std::string, double> times;
 };
 
-// Stops continuedThread once at adb() and continues it from scripted input,
-// as a developer would; the console's lines appear once, before the table.
-bool StopOnceAndContinue() {
-    const std::filesystem::path input =
-        std::filesystem::temp_directory_path() / "orvane_debugger_bench_input.txt";
-    std::FILE* file = std::fopen(input.string().c_str(), "w");
-    if (file == nullptr) return false;
-    std::fputs("c\n", file);
-    std::fclose(file);
-    if (std::freopen(input.string().c_str(), "r", stdin) == nullptr) return false;
-    std::printf("one stop in the debugger, continued from scripted input:\n");
-    const char* chunk = "adb()\nlocal stopped = true\n";
-    if (luaL_loadbuffer(continuedThread, chunk, std::strlen(chunk), "=bench stop") != 0) return false;
-    lua_pcall(continuedThread, 0, 0, 0);
-    std::printf("\n");
-    std::filesystem::remove(input);
-    return lua_gethook(continuedThread) == nullptr;
+bool LoadWorkloads() {
+    return luaL_loadbuffer(mainState, kCallHeavy, std::strlen(kCallHeavy), kCallHeavyName) == 0 &&
+           lua_pcall(mainState, 0, 0, 0) == 0 &&
+           luaL_loadbuffer(mainState, kGameMix, std::strlen(kGameMix), kGameMixName) == 0 &&
+           lua_pcall(mainState, 0, 0, 0) == 0;
+}
+
+// ---- instruction counts ----------------------------------------------------
+
+// Child mode: one measured run of one case, counted by callgrind.
+int CountOnce(int hookCase, int workload) {
+    lua_State* thread = ThreadFor(static_cast<HookCase>(hookCase), kWorkloads[workload]);
+    orvane_bench_measured(thread, kWorkloads[workload].function);
+    return 0;
+}
+
+// The instructions callgrind counted inside orvane_bench_measured for one
+// run of the case; 0 when valgrind could not be run.
+double CountedInstructions(int hookCase, int workload) {
+    std::error_code error;
+    const std::filesystem::path self = std::filesystem::read_symlink("/proc/self/exe", error);
+    if (error) return 0;
+    const std::string command =
+        "valgrind --tool=callgrind --callgrind-out-file=/dev/null --collect-atstart=no "
+        "--toggle-collect=orvane_bench_measured '" + self.string() + "' --count " +
+        std::to_string(hookCase) + " " + std::to_string(workload) + " 2>&1";
+    std::FILE* pipe = popen(command.c_str(), "r");
+    if (pipe == nullptr) return 0;
+    char line[512];
+    double collected = 0;
+    while (std::fgets(line, sizeof line, pipe) != nullptr) {
+        const char* mark = std::strstr(line, "Collected :");
+        if (mark != nullptr) collected = std::atof(mark + std::strlen("Collected :"));
+    }
+    pclose(pipe);
+    return collected;
+}
+
+void PrintInstructionCounts() {
+    if (std::system("valgrind --version >/dev/null 2>&1") != 0) {
+        std::printf("\n(valgrind not installed: no instruction counts)\n");
+        return;
+    }
+    std::printf("\ninstructions of one run (callgrind), and against no hook:\n");
+    for (int w = 0; w < 2; ++w) {
+        const double none = CountedInstructions(0, w);
+        std::printf("  %-8s %-26s %12.0f\n", kWorkloads[w].label, kCaseNames[0], none);
+        for (int c = 1; c < 4; ++c) {
+            const double count = CountedInstructions(c, w);
+            std::printf("  %-8s %-26s %12.0f  %6.2fx\n", kWorkloads[w].label, kCaseNames[c], count,
+                        none > 0 ? count / none : 0.0);
+        }
+    }
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
+    host = static_cast<COrvane*>(GetOrvaneSingleton());
+    if (host == nullptr) return 1;
+    mainState = host->GetLuaState();
+    if (!LoadWorkloads()) return 1;
+    if (argc == 4 && std::strcmp(argv[1], "--count") == 0)
+        return CountOnce(std::atoi(argv[2]), std::atoi(argv[3]));
+
     // Unless the command line says otherwise: medians of seven runs, taken
     // in random order across the variants so that drift in the machine's
     // load spreads over all of them.
@@ -252,19 +295,12 @@ int main(int argc, char** argv) {
     if (argc == 1) arguments.insert(arguments.end(), {repetitions, interleaving, aggregatesOnly});
     int count = static_cast<int>(arguments.size());
     benchmark::Initialize(&count, arguments.data());
-
-    host = static_cast<COrvane*>(GetOrvaneSingleton());
-    if (host == nullptr) return 1;
-    mainState = host->GetLuaState();
-    if (luaL_loadbuffer(mainState, kWork, std::strlen(kWork), kWorkName) != 0 ||
-        lua_pcall(mainState, 0, 0, 0) != 0)
-        return 1;
-    continuedThread = NewThread();
-    if (!StopOnceAndContinue()) std::printf("(the stop and continue did not work as expected)\n");
+    RegisterBenchmarks();
 
     RatioReporter reporter;
     benchmark::RunSpecifiedBenchmarks(&reporter);
     reporter.PrintRatios();
+    PrintInstructionCounts();
     benchmark::Shutdown();
     ReleaseOrvaneSingleton();
     return 0;

@@ -44,7 +44,9 @@ file(RELATIVE_PATH ORVANE_PC_TO_PREFIX /${ORVANE_PC_DIR} /)
 string(REGEX REPLACE "/$" "" ORVANE_PC_TO_PREFIX "${ORVANE_PC_TO_PREFIX}")
 if(WIN32)
   set(ORVANE_PC_REQUIRES "")
-  set(ORVANE_PC_LIBS "-lOrvane -lCommon -llua51")
+  # By path: a mingw-w64 host links with -static, under which -l finds no
+  # import library.
+  set(ORVANE_PC_LIBS "\${libdir}/libOrvane.dll.a \${libdir}/libCommon.dll.a \${libdir}/liblua51.dll.a")
   set(ORVANE_PC_CFLAGS "-I\${includedir} -I\${includedir}/lua5.1 -DLUA_BUILD_AS_DLL")
 else()
   set(ORVANE_PC_REQUIRES "lua5.1")

@@ -40,9 +40,9 @@ endfunction()
 # GoogleTest cases are listed and run through this script, which carries the
 # build's Wine settings itself: the listing runs outside any test, and the
 # properties of discovered cases cannot hold a list of variables.
-set(ORVANE_WINE_RUN ${CMAKE_BINARY_DIR}/wine-run.sh)
+set(ORVANE_WINE_RUN ${PROJECT_BINARY_DIR}/wine-run.sh)
 file(CONFIGURE OUTPUT ${ORVANE_WINE_RUN} CONTENT [=[#!/bin/sh
-export WINEPREFIX='@ORVANE_WINE_PREFIX@' WINEDEBUG=-all WINEDLLOVERRIDES='mscoree,mshtml='
+export LC_ALL=C.UTF-8 WINEPREFIX='@ORVANE_WINE_PREFIX@' WINEDEBUG=-all WINEDLLOVERRIDES='mscoree,mshtml='
 exec '@CMAKE_CROSSCOMPILING_EMULATOR@' "$@"
 ]=] @ONLY)
 file(CHMOD ${ORVANE_WINE_RUN} PERMISSIONS OWNER_READ OWNER_WRITE OWNER_EXECUTE GROUP_READ

@@ -20,7 +20,9 @@ set(CMAKE_EXE_LINKER_FLAGS_INIT "-static")
 set(CMAKE_SHARED_LINKER_FLAGS_INIT "-static")
 set(CMAKE_MODULE_LINKER_FLAGS_INIT "-static")
 
-# Test programs run under Wine (see tests/CMakeLists.txt for its setting).
+# Test programs run under Wine when it is installed (Orvane's own tests set
+# up its prefix in cmake/WineTests.cmake). The SDK ships this file for mingw
+# hosts, to build them the way the DLLs were built.
 find_program(ORVANE_WINE wine)
 if(ORVANE_WINE)
   set(CMAKE_CROSSCOMPILING_EMULATOR ${ORVANE_WINE})

@@ -46,8 +46,12 @@ public:
     // hook, which a line without breakpoints never goes beyond. Lines up to
     // kBitLines have one exact bit each; longer files ask the tree.
     bool HasLine(unsigned int line) const {
-        if (line <= kBitLines) return (lineBits[line / 64] >> (line % 64) & 1) != 0;
-        return HasLineInTree(line);
+        return line <= kBitLines ? HasLineBit(line) : HasLineInTree(line);
+    }
+    // The bit alone, for lines up to kBitLines: no call, for the hook's
+    // first test.
+    bool HasLineBit(unsigned int line) const {
+        return (lineBits[line / 64] >> (line % 64) & 1) != 0;
     }
     // Removes the breakpoint at 1-based position in set order; false, with
     // nothing removed, when there is no such position.

@@ -4,7 +4,6 @@
 // diagnostics go to the error stream, everything else to the output stream.
 #include "debugger/console_commands.h"
 
-#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <string>

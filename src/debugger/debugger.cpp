@@ -22,8 +22,8 @@ void* stopHandlerContext = nullptr;
 // object still in a stop debugs a thread that is running, so alive anyway).
 char anchorKey;
 
-// registry[anchorKey] = the running thread. Run protected: the first store
-// in a VM may grow the registry.
+// registry[anchorKey] = the thread the call runs on. Run protected: the
+// first store in a VM may grow the registry.
 int AnchorRunningThread(lua_State* L) {
     lua_pushlightuserdata(L, &anchorKey);
     lua_pushthread(L);

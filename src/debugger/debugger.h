@@ -91,11 +91,12 @@ public:
     void OnHook(lua_State* L, lua_Debug* ar);
     // The hook's first test, made before anything is called: true when the
     // event of L certainly passes (running to breakpoints, and no breakpoint
-    // of any file on this line).
+    // of any file on this line). Lines past the bits go the long way.
     bool LetsPass(const lua_State* L, const lua_Debug* ar) const {
-        return L == luaState && targetDepth == -1 &&
-               (ar->event != LUA_HOOKLINE ||
-                !breakPoints.HasLine(static_cast<unsigned int>(ar->currentline)));
+        if (L != luaState || targetDepth != -1) return false;
+        if (ar->event != LUA_HOOKLINE) return true;
+        const unsigned int line = static_cast<unsigned int>(ar->currentline);
+        return line <= CBreakPointSet::kBitLines && !breakPoints.HasLineBit(line);
     }
     // Runs the stop handler (the console unless a front end set another).
     // The object stays valid until it returns, even when it is replaced

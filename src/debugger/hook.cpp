@@ -15,6 +15,11 @@ namespace {
 const char* const kInvalidEvent = "Invalid event in lua hook function";
 
 // Everything but the first test: the VM's current object through the host.
+// Kept out of LuaHook, so that the first test runs before any frame is set
+// up and the rest is a tail call.
+#if defined(__GNUC__)
+__attribute__((noinline))
+#endif
 void ForwardToCurrentObject(lua_State* L, lua_Debug* ar) {
     // A hook installed by an earlier, since replaced object reaches the
     // current one.

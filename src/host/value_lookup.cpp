@@ -3,7 +3,6 @@
 // failure is only logged; what each lookup then gives, for each kind of
 // value, is the table in Orvane.h. The stack top is always restored.
 #include <new>
-#include <sstream>
 #include <string>
 
 extern "C" {
@@ -17,13 +16,18 @@ namespace Qel {
 namespace {
 
 // Called from the host interface: memory running out while the line is built
-// drops the line rather than throwing into the host application.
+// drops the line rather than throwing into the host application. (A string,
+// not a string stream: a stream whose construction fails does not unwind
+// cleanly with every C++ runtime.)
 void LogLookupFailure(const char* what, const char* tableName, const char* key) noexcept {
     try {
-        std::stringstream message;
-        message << "Get Value Error , target " << what << " not found "
-                << (tableName != nullptr ? tableName : "") << " " << (key != nullptr ? key : "");
-        LogLine(message.str());
+        std::string message = "Get Value Error , target ";
+        message += what;
+        message += " not found ";
+        message += tableName != nullptr ? tableName : "";
+        message += " ";
+        message += key != nullptr ? key : "";
+        LogLine(message);
     } catch (...) {
     }
 }

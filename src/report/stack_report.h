@@ -15,8 +15,10 @@ namespace Qel {
 void WriteStackValues(lua_State* L, std::ostream& stream);
 
 // Writes the traceback line of call level `level` ("<level><name> <source>",
-// then ":<line>" for file chunks, then "\n"). False, writing nothing, when the
-// level does not exist. Leaves the Lua stack unchanged.
+// the name "(trunk)" for an unnamed level, then ":<line>" for file chunks,
+// then "\n"; described as the console's backtrace describes it). False,
+// writing nothing, when the level does not exist. Leaves the Lua stack
+// unchanged.
 bool WriteTraceLevel(lua_State* L, int level, std::ostream& stream);
 
 // Resets the stream's error state, then writes the values line and the

@@ -86,6 +86,34 @@ TEST(BreakPointSetTest, RemovesOnlyExistingPositions) {
     EXPECT_FALSE(set.HasLine(1));
 }
 
+TEST(BreakPointSetTest, RemoveFileTakesEveryBreakpointOfThatFileOnly) {
+    CBreakPointSet set;
+    set.Add("@a.lua", 1);
+    set.Add("@b.lua", 1);
+    set.Add("@A.LUA", 70);
+    set.Add("@b.lua", 70);
+    set.Add("@a.lua", 5000);
+    set.RemoveFile("@a.lua");
+    EXPECT_EQ(Listing(set), (std::vector<std::string>{"@b.lua:1", "@b.lua:70"}));
+    EXPECT_TRUE(set.HasLine(70));
+    EXPECT_FALSE(set.HasLine(5000));
+    set.RemoveFile("@B.lua");
+    EXPECT_TRUE(set.IsEmpty());
+    EXPECT_FALSE(set.HasLine(1));
+}
+
+// One bit per line up to 4096, so lines 64 apart are told apart; longer
+// files are asked of the tree.
+TEST(BreakPointSetTest, HasLineIsExactOnEveryLine) {
+    CBreakPointSet set;
+    set.Add("@a.lua", 3);
+    set.Add("@a.lua", 4096);
+    set.Add("@a.lua", 5000);
+    for (unsigned int line : {3u, 4096u, 5000u}) EXPECT_TRUE(set.HasLine(line)) << line;
+    for (unsigned int line : {67u, 3u + 4096u, 4095u, 4097u, 5064u, 0xFFFFFFFFu})
+        EXPECT_FALSE(set.HasLine(line)) << line;
+}
+
 using BreakCommandTest = DebuggerTest::ConsoleSessionTest;
 
 const char* const kCallsLocalFunction =
@@ -131,6 +159,18 @@ TEST_F(BreakCommandTest, BreakpointsMatchChunkNamesWithTheAtSignIgnoringCaseAndS
         {"a breakpoint deleted before continue: no stop", script,
          "break @sub/mod.lua:2\ndel 1\nbps\nc\n", stop + "mod\t1\nend\n", Prompts(4)},
     });
+}
+
+// Past the line bits the hook asks the tree: the line of another file's
+// breakpoint passes, this file's stops.
+TEST_F(BreakCommandTest, ABreakpointPastLine4096Stops) {
+    std::string script = "adb()\n";
+    for (int line = 2; line < 5000; ++line) script += "v = " + std::to_string(line) + "\n";
+    script += "print('line 5000')\n";
+    ExpectSession({"line 5000", script, "break 5000\nbreak @other.lua:4936\nc\nc\n",
+                   "#0  (trunk) @main.lua:2\n2  >>\tv = 2\n"
+                   "#0  (trunk) @main.lua:5000\n5000 B>>\tprint('line 5000')\nline 5000\n",
+                   Prompts(4)});
 }
 
 }  // namespace

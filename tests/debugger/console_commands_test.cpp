@@ -5,6 +5,7 @@
 #include <string>
 
 #include "session.h"
+#include "transcript.h"
 
 namespace {
 
@@ -73,6 +74,18 @@ TEST_F(LoadCommandTest, LdbRunsLuasOwnDebugConsole) {
     EXPECT_EQ(noDebugLibrary.out,
               stop + "[string \"debug.debug()\"]:1: attempt to index global 'debug' (a nil value)\nend\n");
     EXPECT_EQ(noDebugLibrary.err, Prompts(2));
+}
+
+using LoadUnderMemoryPressureTest = DebuggerTest::TranscriptTest;
+
+// A failed allocation while loading (the loader's messages, the chunk's
+// place) or while the file runs ends only the command; the console goes on.
+TEST_F(LoadUnderMemoryPressureTest, AFailedAllocationEndsOnlyTheCommand) {
+    const std::string patch = logDirectory.WriteFile("patch.lua", "patched = {1, 2, 3}\n");
+    for (const std::string& command : {"lo " + patch, "lo " + patch + ".missing", std::string("ldb")}) {
+        SCOPED_TRACE(command);
+        ExpectCommandSurvivesFailingAllocations("adb()\nfinished = true", {command, "cont", "c"}, 0);
+    }
 }
 
 }  // namespace

@@ -4,6 +4,9 @@
 
 #include <gtest/gtest.h>
 
+#include <utility>
+#include <vector>
+
 extern "C" {
 #include <lauxlib.h>
 }
@@ -132,6 +135,70 @@ TEST_F(DebuggerSessionTest, AdbInsideCodeThatTheConsoleRunsLeavesThatConsoleWork
              "1\n" + errorBacktrace,
          Prompts(7), 1},
     });
+}
+
+// The engine without the console: a stop handler of another front end sees
+// every stop with its reason, and arms the next step or continue itself.
+class StopHandlerTest : public OrvaneTest::HostTest {
+protected:
+    struct Stop {
+        Qel::StopReason reason;
+        int line;
+    };
+
+    void TearDown() override {
+        Qel::SetStopHandler(nullptr, nullptr);
+        HostTest::TearDown();
+    }
+
+    static bool Record(CLuaDebugger& debugger, Qel::StopReason reason, void* context) {
+        StopHandlerTest* test = static_cast<StopHandlerTest*>(context);
+        lua_Debug record;
+        lua_getstack(debugger.GetLuaState(), 0, &record);
+        lua_getinfo(debugger.GetLuaState(), "l", &record);
+        test->stops.push_back({reason, record.currentline});
+        if (test->stops.size() == 1) {
+            debugger.BreakPoints().Add("=engine", 2);
+            debugger.StepOver();
+        } else {
+            debugger.Continue();
+        }
+        return true;
+    }
+
+    std::vector<Stop> stops;
+};
+
+TEST_F(StopHandlerTest, SeesEveryStopWithItsReason) {
+    Qel::SetStopHandler(Record, this);
+    const char* script =
+        "local function f(x)\n"  // 1
+        "  local y = x + 1\n"    // 2
+        "  return y\n"           // 3
+        "end\n"                  // 4
+        "adb()\n"                // 5
+        "local a = 1\n"          // 6
+        "local b = f(a)\n"       // 7
+        "local c = f(b)\n"       // 8
+        "done = c\n";            // 9
+    lua_pushstring(L, script);
+    lua_setglobal(L, "script");
+    EXPECT_EQ(RunLua("assert(loadstring(script, '=engine'))()"), "");
+    EXPECT_EQ(Eval("done"), "3");
+    host->DoString("error('boom')");
+    const std::vector<std::pair<Qel::StopReason, int>> expected = {
+        {Qel::StopReason::kBreakIn, 6},     {Qel::StopReason::kStep, 7},
+        {Qel::StopReason::kBreakPoint, 2},  {Qel::StopReason::kBreakPoint, 2},
+        {Qel::StopReason::kError, -1},      // level 0 is the error handler
+    };
+    ASSERT_EQ(stops.size(), expected.size());
+    for (std::size_t i = 0; i < expected.size(); ++i) {
+        SCOPED_TRACE(i);
+        EXPECT_EQ(stops[i].reason, expected[i].first);
+        EXPECT_EQ(stops[i].line, expected[i].second);
+    }
+    lua_pushnil(L);
+    lua_setglobal(L, "script");
 }
 
 }  // namespace

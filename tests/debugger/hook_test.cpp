@@ -90,6 +90,38 @@ TEST_F(SteppingTest, ATailReturnAtTheTargetDepthStopsAStepOver) {
                    Prompts(4)});
 }
 
+// A call that ends in a tail call: wrap's frame is replaced by leaf's, and
+// lua_getstack reports a "(tail call)" level for it. Steps count call
+// levels, so leaf runs at wrap's depth and returns straight to main.
+const char* const kTailCalls =
+    "local function leaf(v) return v + 1 end\n"  // 1
+    "local function wrap(v) return leaf(v) end\n"  // 2
+    "local function main()\n"                     // 3
+    "  adb()\n"                                   // 4
+    "  local a = wrap(1)\n"                       // 5
+    "  local b = a + 1\n"                         // 6
+    "  local c = b + 1\n"                         // 7
+    "  print(a, b, c)\n"                          // 8
+    "end\n"                                       // 9
+    "main()\n";                                   // 10
+
+TEST_F(SteppingTest, StepsAfterACallThatEndsInATailCallStopAtTheCallersNextLine) {
+    const std::string at5 = "#0  main @main.lua:5\n5  >>\t  local a = wrap(1)\n";
+    const std::string at6 = "#0  main @main.lua:6\n6  >>\t  local b = a + 1\n";
+    const std::string inWrap =
+        "#0  wrap @main.lua:2\n2  >>\tlocal function wrap(v) return leaf(v) end\n";
+    const std::string inLeaf =
+        "#0  (trunk) @main.lua:1\n1  >>\tlocal function leaf(v) return v + 1 end\n";
+    const std::string rest = "2\t3\t4\n";
+    ExpectSessions({
+        {"over", kTailCalls, "n\nc\n", at5 + at6 + rest, Prompts(2)},
+        {"out of the function that makes the tail call", kTailCalls, "i\no\nc\n",
+         at5 + inWrap + at6 + rest, Prompts(3)},
+        {"out of the tail-called function", kTailCalls, "i\ni\no\nc\n",
+         at5 + inWrap + inLeaf + at6 + rest, Prompts(4)},
+    });
+}
+
 const char* const kCoroutine =
     "local function body(a)\n"                      // 1
     "  local b = a + 1\n"                           // 2
@@ -131,6 +163,46 @@ TEST_F(SteppingTest, FollowsCoroutinesWhenSteppingInOnly) {
         {"a breakpoint in the coroutine stops only once it is followed", kCoroutine,
          "n\nbreak 4\nc\n",
          kCoAt7 + kCoAt8 + "first\ttrue\t2\nsecond\ttrue\t4\ndone\n", Prompts(3)},
+    });
+}
+
+// A coroutine created after continue inherits the line mask alone: its
+// first line event stands for the resume it cannot report. The stops are
+// those of the full mask that continue used to install.
+TEST_F(SteppingTest, ACoroutineMadeAfterContinueIsFollowedAsWithTheFullMask) {
+    const char* script =
+        "local co\n"                      // 1
+        "local function body()\n"         // 2
+        "  print('in co')\n"              // 3
+        "  coroutine.yield()\n"           // 4
+        "  print('co again')\n"           // 5
+        "end\n"                           // 6
+        "adb()\n"                         // 7
+        "co = coroutine.create(body)\n"   // 8
+        "local x = 1\n"                   // 9
+        "coroutine.resume(co)\n"          // 10
+        "coroutine.resume(co)\n"          // 11
+        "print('done')\n";                // 12
+    const std::string to9 = "#0  (trunk) @main.lua:8\n8  >>\tco = coroutine.create(body)\n"
+                            "#0  (trunk) @main.lua:9\n9 B>>\tlocal x = 1\n"
+                            "#0  (trunk) @main.lua:10\n10  >>\tcoroutine.resume(co)\n";
+    const std::string at11 = "#0  (trunk) @main.lua:11\n11  >>\tcoroutine.resume(co)\n";
+    const std::string at12 = "#0  (trunk) @main.lua:12\n12  >>\tprint('done')\n";
+    const std::string coAt3 = "#0  (trunk) @main.lua:3\n3  >>\t  print('in co')\n";
+    ExpectSessions({
+        {"in across the first resume", script, "break 9\nc\nn\ni\nbt\nc\n",
+         to9 + coAt3 + "#0  (trunk) @main.lua:3\n" + "in co\nco again\ndone\n", Prompts(6)},
+        {"in across the resume after a yield", script, "break 9\nc\nn\nn\ni\nc\n",
+         to9 + "in co\n" + at11 + "#0  (trunk) @main.lua:5\n5  >>\t  print('co again')\n" +
+             "co again\ndone\n",
+         Prompts(6)},
+        {"over both resumes", script, "break 9\nc\nn\nn\nn\nc\n",
+         to9 + "in co\n" + at11 + "co again\n" + at12 + "done\n", Prompts(6)},
+        {"in, then over the yield back to the resumer", script,
+         "break 9\nc\nn\ni\nn\nn\nn\nc\n",
+         to9 + coAt3 + "in co\n#0  (trunk) @main.lua:4\n4  >>\t  coroutine.yield()\n" + at11 +
+             "co again\n" + at12 + "done\n",
+         Prompts(8)},
     });
 }
 

@@ -10,6 +10,7 @@
 #include "support/memory_files.h"
 #include "support/temp_dir.h"
 #include "support/zip_writer.h"
+#include "transcript.h"
 
 namespace {
 
@@ -163,6 +164,18 @@ TEST_F(ListCommandTest, APackedScriptIsListedFromItsArchive) {
     EXPECT_EQ(result.out, stop + Lines(1, 10));
     EXPECT_EQ(result.err, Prompts(2));
     EXPECT_EQ(result.exitStatus, 0);
+}
+
+using EmptyChunkNameTest = DebuggerTest::TranscriptTest;
+
+// A chunk named "" has no first character to skip: the listing names no
+// file and reads nothing past the name.
+TEST_F(EmptyChunkNameTest, ShowsNoSourceAndOpensNothing) {
+    OrvaneTest::MemoryFiles store;
+    EXPECT_EQ(RunWithInput("assert(loadstring('adb()\\nlocal x = 1', ''))()", {"list", "c"}), "");
+    EXPECT_EQ(out, "#0  (trunk) \nSource not available.\nSource not available.\n");
+    EXPECT_EQ(err, "(adb) (adb) ");
+    EXPECT_TRUE(store.opened.empty()) << store.opened.front();
 }
 
 }  // namespace

@@ -1,80 +1,21 @@
-// Frames and printing at a stop: end to end, and the stack discipline of
-// print in-process.
+// Frames at a stop, end to end: selection, native and string-chunk frames,
+// and the levels of tail calls.
 #include "debugger/stack_frames.h"
 
 #include <gtest/gtest.h>
 
 #include <string>
 
-#include "debugger/debugger.h"
+#include "inspection_script.h"
 #include "session.h"
-#include "support/host_fixture.h"
 
 namespace {
 
+using DebuggerTest::kInShow;
+using DebuggerTest::kScopes;
 using DebuggerTest::Prompts;
 
 using InspectionTest = DebuggerTest::ConsoleSessionTest;
-
-const char* const kScopes =
-    "shared = 'global shared'\n"                                              // 1
-    "g = 'global g'\n"                                                        // 2
-    "local up = 'upvalue'\n"                                                  // 3
-    "local function show(shared)\n"                                           // 4
-    "  local t = {10, 20, x2 = 'x2 key', nested = {deep = 'deep'}}\n"          // 5
-    "  local copy = up\n"                                                     // 6
-    "  local dup = 'first'\n"                                                 // 7
-    "  local dup = 'second'\n"                                                // 8
-    "  adb()\n"                                                               // 9
-    "  return t\n"                                                            // 10
-    "end\n"                                                                   // 11
-    "show('local shared')\n";                                                 // 12
-
-const std::string kInShow = "#0  show @main.lua:10\n10  >>\t  return t\n";
-
-TEST_F(InspectionTest, PrintLooksAtLocalsThenUpvaluesThenGlobalsThenEvaluates) {
-    struct Case { const char* expression; const char* printed; };
-    const Case cases[] = {
-        {"shared", "local shared\n"},   // the parameter hides the global
-        {"up", "upvalue\n"},
-        {"g", "global g\n"},
-        {"dup", "first\n"},             // the first of two locals with one name
-        {"t.2", "20\n"},                // a segment with a digit is a number key
-        {"t.x2", "x2 key\n"},
-        {"t.nested.deep", "deep\n"},
-        {"t.", "nil\n"},                // the empty last segment is the key ""
-        {"1+2", "3\n"},                 // no such variable: print(1+2)
-        {"missing.field", ""},          // evaluation fails: nothing
-        {"t.nested.deep.x.y", ""},      // DebugPrint fails: nothing
-        {"copy", "upvalue\n"},
-    };
-    for (const Case& c : cases) {
-        ExpectSession({c.expression, kScopes, std::string("p ") + c.expression + "\nc\n",
-                       kInShow + c.printed, Prompts(2)});
-    }
-}
-
-TEST_F(InspectionTest, PrintRemembersTheLastExpression) {
-    ExpectSessions({
-        {"nothing printed yet", kScopes, "p\nprint\nc\n",
-         kInShow + "The history is empty.\nThe history is empty.\n", Prompts(3)},
-        {"the last expression again, also after one that printed nothing", kScopes,
-         "p t.2\np\np missing.x\nprint\np g\np\nc\n",
-         kInShow + "20\n20\nglobal g\nglobal g\n", Prompts(7)},
-    });
-}
-
-TEST_F(InspectionTest, TwoHundredPrintsInOneStop) {
-    std::string input;
-    std::string printed;
-    for (int i = 0; i < 200; ++i) {
-        input += i % 2 == 0 ? "p t.nested.deep\n" : "p shared\n";
-        printed += i % 2 == 0 ? "deep\n" : "local shared\n";
-    }
-    ExpectSession({"200 prints", kScopes, input + "bt\nc\n",
-                   kInShow + printed + "#0  show @main.lua:10\n#1  (trunk) @main.lua:12\n",
-                   Prompts(202)});
-}
 
 TEST_F(InspectionTest, FrameSelectsALevelForListingAndPrinting) {
     const std::string level1 = "#1  (trunk) @main.lua:12\n12  >>\tshow('local shared')\n";
@@ -90,17 +31,6 @@ TEST_F(InspectionTest, FrameSelectsALevelForListingAndPrinting) {
                    "#0  show @main.lua:10\n#1  (trunk) @main.lua:12\n",
          Prompts(3)},
     });
-}
-
-TEST_F(InspectionTest, PrintSurvivesGlobalsThatRaiseOnUnknownNames) {
-    const char* script =
-        "local x = 5\n"
-        "known = 'k' setmetatable(_G, {__index = function(_, name) error('undeclared ' .. name) end})\n"
-        "adb()\n"
-        "print('after', x)\n";
-    ExpectSession({"strict globals", script, "p nothing\np x\np nothing.deeper\np known\nc\n",
-                   "#0  (trunk) @main.lua:4\n4  >>\tprint('after', x)\n5\nk\nafter\t5\n",
-                   Prompts(5)});
 }
 
 TEST_F(InspectionTest, NativeFramesHaveNoSource) {
@@ -120,39 +50,20 @@ TEST_F(InspectionTest, AStringChunkIsShownWholeWithoutALine) {
                    Prompts(2)});
 }
 
-// In-process: print at a level that is gone, and the Lua stack after many
-// prints, read from inside a native function at a Lua frame.
-class PrintInProcessTest : public OrvaneTest::HostTest {
-protected:
-    static int Probe(lua_State* state) {
-        Qel::CLuaDebugger debugger(state);
-        const int top = lua_gettop(state);
-        for (int i = 0; i < 200; ++i) {
-            debugger.PrintExpression("t.2", 1);
-            debugger.PrintExpression("nothing.here", 1);
-            debugger.PrintExpression(i % 2 ? "1+1" : "t", 1);
-        }
-        stackGrew = lua_gettop(state) != top;
-        debugger.PrintExpression("gone", 50);
-        debugger.PrintExpression(nullptr, 50);
-        return 0;
-    }
-    static bool stackGrew;
-};
-
-bool PrintInProcessTest::stackGrew = true;
-
-TEST_F(PrintInProcessTest, LeavesTheStackAsItWas) {
-    lua_pushcfunction(L, Probe);
-    lua_setglobal(L, "probe");
-    testing::internal::CaptureStdout();
-    EXPECT_EQ(RunLua("local t = {1, 2} probe()"), "");
-    const std::string out = testing::internal::GetCapturedStdout();
-    EXPECT_FALSE(stackGrew);
-    const std::string gone = "Invalid stack number!\nInvalid stack number!\n";
-    ASSERT_GE(out.size(), gone.size());
-    EXPECT_EQ(out.substr(out.size() - gone.size()), gone);
-    EXPECT_EQ(out.rfind("2\ntable: ", 0), 0u);  // t.2, then t
+TEST_F(InspectionTest, ATailCallLevelIsUnnamedInTheBacktrace) {
+    const char* script =
+        "local function leaf()\n"         // 1
+        "  adb()\n"                       // 2
+        "  return 1\n"                    // 3
+        "end\n"                           // 4
+        "local function wrap()\n"         // 5
+        "  return leaf()\n"               // 6
+        "end\n"                           // 7
+        "wrap()\n";                       // 8
+    ExpectSession({"bt", script, "bt\nc\n",
+                   "#0  (trunk) @main.lua:3\n3  >>\t  return 1\n"
+                   "#0  (trunk) @main.lua:3\n#1  (trunk) =(tail call)\n#2  (trunk) @main.lua:8\n",
+                   Prompts(2)});
 }
 
 }  // namespace

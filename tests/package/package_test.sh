@@ -8,9 +8,13 @@
 #                                       configures and builds a consumer project,
 #                                       runs BUILD/PROGRAM (under $WINE when set)
 #                                       and compares its standard output with EXPECTED
-#   pkg-config PREFIX SOURCE OUTDIR EXPECTED
+#   pkg-config PREFIX SOURCE OUTDIR EXPECTED COMPILER [flags]
 #                                       builds SOURCE/main.cpp with orvane.pc's flags,
 #                                       runs it and compares its output
+#   c-host PREFIX OUTDIR EXPECTED EXAMPLE COMPILER [flags]
+#                                       builds c_host.c, a C program, against the
+#                                       installed Common, runs it on EXAMPLE's
+#                                       scripts and compares its output
 set -eu
 
 # The files below a folder, one relative path a line, sorted.
@@ -27,15 +31,29 @@ same_or_fail() {  # what expected actual
 
 jobs() { nproc 2>/dev/null || echo 2; }
 
-# Runs program $1 in its folder (it finds scripts.zip there) and writes its
-# standard output to $2, CR LF as LF; fails when the program does.
+# Packs the example's scripts as its build does: OUTDIR/scripts.zip.
+pack_scripts() {  # example outdir
+    (cd "$1/scripts" && cmake -E tar cf "$2/scripts.zip" --format=zip main.lua enemies.lua)
+}
+
+# Windows finds the DLLs beside the program: copies them from PREFIX/bin.
+copy_runtime() {  # prefix outdir
+    for dll in "$1"/bin/*.dll; do
+        if [ -f "$dll" ]; then cp "$dll" "$2"; fi
+    done
+}
+
+# Runs program $1 in its folder (it finds scripts.zip there) with the
+# arguments after $2 and writes its standard output to $2, CR LF as LF; fails
+# when the program does.
 run_program() {
-    dir=$(dirname "$1") name=$(basename "$1")
+    dir=$(dirname "$1") name=$(basename "$1") output=$2
+    shift 2
     status=0
-    (cd "$dir" && ${WINE:-} "./$name" </dev/null >"$2.raw") || status=$?
-    tr -d '\r' <"$2.raw" >"$2"
+    (cd "$dir" && ${WINE:-} "./$name" "$@" </dev/null >"$output.raw") || status=$?
+    tr -d '\r' <"$output.raw" >"$output"
     if [ "$status" -ne 0 ]; then
-        cat "$2" >&2
+        cat "$output" >&2
         echo "package_test: $1 ended with status $status" >&2
         exit 1
     fi
@@ -78,18 +96,39 @@ consumer)
     same_or_fail "the output of $program" "$expected" "$build.out"
     ;;
 pkg-config)
-    prefix=$1 source=$2 out=$3 expected=$4
+    prefix=$1 source=$2 out=$3 expected=$4 compiler=$5
+    shift 5
     rm -rf "$out"
     mkdir -p "$out"
     flags=$(PKG_CONFIG_PATH="$prefix/lib/pkgconfig" pkg-config --cflags --libs orvane)
     # shellcheck disable=SC2086
-    c++ -std=c++17 -o "$out/embed" "$source/main.cpp" $flags -Wl,-rpath,"$prefix/lib"
-    (cd "$source/scripts" && cmake -E tar cf "$out/scripts.zip" --format=zip main.lua enemies.lua)
-    run_program "$out/embed" "$out/embed.out"
+    "$compiler" -std=c++17 -o "$out/embed" "$source/main.cpp" $flags "$@"
+    copy_runtime "$prefix" "$out"
+    program=$out/embed
+    [ -f "$out/embed.exe" ] && program=$out/embed.exe
+    pack_scripts "$source" "$out"
+    run_program "$program" "$out/embed.out"
     same_or_fail "the output of the pkg-config build" "$expected" "$out/embed.out"
     ;;
+c-host)
+    prefix=$1 out=$2 expected=$3 example=$4 compiler=$5
+    shift 5
+    here=$(cd "$(dirname "$0")" && pwd)
+    rm -rf "$out"
+    mkdir -p "$out"
+    library=$prefix/lib/libCommon.so
+    [ -f "$prefix/lib/libCommon.dll.a" ] && library=$prefix/lib/libCommon.dll.a
+    "$compiler" -std=c99 -Wall -Wextra -Werror -o "$out/c_host" "$here/c_host.c" \
+        -I"$prefix/include" "$library" "$@"
+    copy_runtime "$prefix" "$out"
+    program=$out/c_host
+    [ -f "$out/c_host.exe" ] && program=$out/c_host.exe
+    pack_scripts "$example" "$out"
+    run_program "$program" "$out/c_host.out" scripts.zip
+    same_or_fail "the output of the C host" "$expected" "$out/c_host.out"
+    ;;
 *)
-    echo "usage: $0 install|archive|consumer|pkg-config ..." >&2
+    echo "usage: $0 install|archive|consumer|pkg-config|c-host ..." >&2
     exit 2
     ;;
 esac

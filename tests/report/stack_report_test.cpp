@@ -68,6 +68,22 @@ TEST_F(StackReportTest, AStringChunkIsItsWholeTextWithoutALine) {
                      "2(trunk) local function f()\n  capture()\nend\nf()\n");
 }
 
+// The level that lua_getstack reports for a call lost to a tail call has an
+// empty name: no name, like every unnamed level.
+TEST_F(StackReportTest, ATailCallLevelIsUnnamed) {
+    lua_register(L, "capture", CaptureTrace);
+    ASSERT_EQ(RunLua("local function leaf() capture() end\n"
+                     "local function wrap() return leaf() end\n"
+                     "wrap()"),
+              "");
+    const std::string chunk =
+        "local function leaf() capture() end\nlocal function wrap() return leaf() end\nwrap()";
+    EXPECT_EQ(trace, "0capture =[C]\n"
+                     "1(trunk) " + chunk + "\n"
+                     "2(trunk) =(tail call)\n"
+                     "3(trunk) " + chunk + "\n");
+}
+
 TEST_F(StackReportTest, ReportResetsAFailedStreamAndHasNoLevelsBetweenCalls) {
     std::stringstream stream;
     stream << "before ";
