@@ -1,7 +1,7 @@
 // Running Lua code on the host's main state: DoString, DoFile and
 // AddSearchPath. Every run goes through the library's protected call; only
-// load failures are reported here, through the log: the specified line, then
-// Lua's own message.
+// load failures are reported here, through the log: the fixed failure line
+// (Texts), then Lua's own message.
 #include <cstring>
 #include <new>
 #include <string>

@@ -22,7 +22,7 @@ TEST_F(ScriptExecutionTest, DoStringRunsChunksAndLogsThoseThatDoNotLoad) {
     EXPECT_TRUE(log.lines.empty());
 
     host->DoString("x = = 3");
-    // The specified line, then Lua's own message: what and where.
+    // The fixed failure line, then Lua's own message: what and where.
     EXPECT_EQ(log.lines, (std::vector<std::string>{"luaL_loadstring Failed: x = = 3",
                                                    "[string \"x = = 3\"]:1: unexpected symbol near '='"}));
     EXPECT_EQ(Eval("x"), "2");

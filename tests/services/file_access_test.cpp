@@ -192,7 +192,7 @@ TEST_F(FileAccessTest, ADamagedEntryCannotBeOpenedAndTheSearchGoesOn) {
     host->UsePackedFiles();
 
     EXPECT_EQ(host->DoFile("a/x.lua"), LUA_ERRFILE);
-    ASSERT_EQ(log.lines.size(), 2u);  // the specified line, then Lua's message
+    ASSERT_EQ(log.lines.size(), 2u);  // the fixed failure line, then Lua's message
     EXPECT_EQ(log.lines[0], Qel::Texts::kDoFileNotFound);
     EXPECT_EQ(log.lines[1].rfind("cannot open a/x.lua", 0), 0u) << log.lines[1];
     EXPECT_EQ(Eval("select(2, loadfile('a/x.lua')):find('cannot open a/x.lua', 1, true) ~= nil"), "true");
