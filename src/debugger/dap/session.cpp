@@ -6,7 +6,7 @@
 #include <exception>
 
 #include "debugger/dap/debug_server.h"
-#include "host/orvane.h"
+#include "host/log_line.h"
 
 namespace Qel {
 namespace Dap {

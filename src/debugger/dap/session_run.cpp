@@ -13,7 +13,6 @@ extern "C" {
 #include "debugger/dap/source_paths.h"
 #include "debugger/dap/values.h"
 #include "debugger/debugger.h"
-#include "host/orvane.h"
 
 namespace Qel {
 namespace Dap {
