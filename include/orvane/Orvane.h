@@ -1,7 +1,9 @@
 // Orvane: a Lua 5.1 script host. A host application gets the process's one
 // host object from GetOrvaneSingleton, runs scripts through it, and ends it
 // with ReleaseOrvaneSingleton. Everything runs on the host application's
-// thread; the library starts no threads and takes no locks.
+// thread; the library starts no threads and takes no locks, but for the IDE
+// debug server's socket reader when the host turns the server on
+// (OrvaneExtensions.h), and that thread never touches Lua.
 #pragma once
 
 #include <sstream>
@@ -21,7 +23,8 @@ public:
     // Debug mode, on after construction: a script error opens the console
     // debugger on standard input and output. Off: the error is written to a
     // dump file in the log directory, the crash reporter beside the host
-    // executable is started and the process ends.
+    // executable is started and the process ends; when the reporter cannot be
+    // started, "CreateProcess failed (code)." is printed and the host goes on.
     virtual void SetDebugMode(bool enabled) = 0;
     virtual bool GetDebugMode() = 0;
 

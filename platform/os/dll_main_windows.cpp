@@ -3,7 +3,8 @@
 #include <windows.h>
 
 extern "C" BOOL WINAPI DllMain(HINSTANCE instance, DWORD reason, LPVOID) {
-    // The library starts no threads and keeps no per-thread state.
+    // The library keeps no per-thread state (the debug server's socket
+    // reader, its only thread, needs none).
     if (reason == DLL_PROCESS_ATTACH) DisableThreadLibraryCalls(instance);
     return TRUE;
 }

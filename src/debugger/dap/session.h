@@ -105,10 +105,14 @@ private:
     void ClearStepThread();
     bool TestCondition(lua_State* L, const std::string& expression);
     std::string Interpolate(lua_State* L, const std::string& text);
+
+    // Breakpoint binding (session_breakpoints.cpp).
     void ReplaceBreakPointSet();
     std::string EffectiveSourceRoot() const;
+    std::set<int> CodeLinesOf(const std::string& clientPath, const std::string& chunkName,
+                              std::string& error, bool& known);
 
-    // Request handlers (session_requests.cpp, session_inspect.cpp).
+    // Request handlers (session.cpp, session_breakpoints.cpp, session_inspect.cpp).
     Json Initialize(const Json& arguments);
     Json Attach(const Json& arguments);
     Json ConfigurationDone(const Json& arguments);
@@ -144,8 +148,6 @@ private:
     Json TableVariables(lua_State* L, int valueIndex, const Json& arguments);
     Json FrameVariables(lua_State* L, const VariableHandle& handle);
     bool AssignVariable(lua_State* L, const VariableHandle& handle, const std::string& name);
-    std::set<int> CodeLinesOf(const std::string& clientPath, const std::string& chunkName,
-                              std::string& error, bool& known);
 
     lua_State* mainState;
     CConnection connection;
