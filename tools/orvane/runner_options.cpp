@@ -66,7 +66,7 @@ const OptionSpec kOptions[] = {
      }},
     {"-v", nullptr, "print the versions of Orvane and Lua",
      [](Options& o, const std::string&, std::string&) { return Switch(o.showVersion); }},
-    {"-p", "TEMPLATE", "append TEMPLATE (such as scripts/?.lua) to package.path (repeatable)",
+    {"-p", "TEMPLATE", "append TEMPLATE (such as scripts/?.lua) to package.path\n(repeatable)",
      [](Options& o, const std::string& v, std::string&) {
          o.searchPaths.push_back(v);
          return true;
@@ -127,7 +127,7 @@ const OptionSpec kOptions[] = {
          o.debugPort = static_cast<int>(port);
          return true;
      }},
-    {"--debug-wait", nullptr, "with --debug-port: before SCRIPT, wait until an IDE has attached\nand finished its configuration",
+    {"--debug-wait", nullptr, "with --debug-port: before SCRIPT, wait until an IDE has\nattached and finished its configuration",
      [](Options& o, const std::string&, std::string&) { return Switch(o.debugWait); }},
     {"--help", nullptr, "show this text",
      [](Options& o, const std::string&, std::string&) { return Switch(o.showHelp); }},
@@ -194,7 +194,9 @@ std::string Usage() {
         if (option.help == nullptr) continue;
         std::string head = std::string("  ") + option.name;
         if (option.valueName != nullptr) head += std::string(" ") + option.valueName;
-        text += head + std::string(head.size() < indent.size() ? indent.size() - head.size() : 1, ' ');
+        // A head that reaches the description column gets a line of its own.
+        text += head.size() < indent.size() ? head + std::string(indent.size() - head.size(), ' ')
+                                            : head + "\n" + indent;
         for (const char* line = option.help; *line != '\0';) {
             const char* end = std::strchr(line, '\n');
             if (end == nullptr) end = line + std::strlen(line);
