@@ -7,15 +7,14 @@
 #include <chrono>
 #include <cstdio>
 #include <cstring>
-#include <map>
 #include <string>
-#include <vector>
 
 extern "C" {
 #include <lauxlib.h>
 #include <lua.h>
 }
 
+#include "median_reporter.h"
 #include "debugger/dap/debug_server.h"
 #include "debugger/dap/message_framing.h"
 #include "net/socket.h"
@@ -107,35 +106,18 @@ BENCHMARK(BM_NoClient);
 BENCHMARK(BM_AttachedNoBreakpoints);
 BENCHMARK(BM_BreakpointsInOtherFunction);
 
-class RatioReporter : public benchmark::ConsoleReporter {
-public:
-    void ReportRuns(const std::vector<Run>& runs) override {
-        ConsoleReporter::ReportRuns(runs);
-        for (const Run& run : runs) {
-            const bool single = run.run_type == Run::RT_Iteration && run.repetitions <= 1;
-            const bool median = run.run_type == Run::RT_Aggregate && run.aggregate_name == "median";
-            if (!run.error_occurred && (single || median))
-                times[run.run_name.function_name] = run.GetAdjustedRealTime();
-        }
+// The ratios, from the medians the reporter kept.
+void PrintRatios(const OrvaneBench::MedianReporter& reporter) {
+    const char* const pairs[][2] = {
+        {"BM_AttachedNoBreakpoints", "BM_NoClient"},
+        {"BM_BreakpointsInOtherFunction", "BM_NoClient"},
+    };
+    std::printf("\nratios (median times):\n");
+    for (const auto& pair : pairs) {
+        const double ratio = reporter.Ratio(pair[0], pair[1]);
+        if (ratio > 0) std::printf("  %-30s / %-12s %6.3f\n", pair[0], pair[1], ratio);
     }
-
-    void PrintRatios() const {
-        const char* const pairs[][2] = {
-            {"BM_AttachedNoBreakpoints", "BM_NoClient"},
-            {"BM_BreakpointsInOtherFunction", "BM_NoClient"},
-        };
-        std::printf("\nratios (median times):\n");
-        for (const auto& pair : pairs) {
-            const auto variant = times.find(pair[0]);
-            const auto baseline = times.find(pair[1]);
-            if (variant == times.end() || baseline == times.end()) continue;
-            std::printf("  %-30s / %-12s %6.3f\n", pair[0], pair[1], variant->second / baseline->second);
-        }
-    }
-
-private:
-    std::map<std::string, double> times;
-};
+}
 
 bool Attach() {
     const int port = Qel::Dap::StartDebugServer(mainState, 0, false);
@@ -148,15 +130,7 @@ bool Attach() {
 }  // namespace
 
 int main(int argc, char** argv) {
-    // Unless the command line says otherwise: medians of seven runs in
-    // random order across the variants.
-    std::vector<char*> arguments(argv, argv + argc);
-    char repetitions[] = "--benchmark_repetitions=7";
-    char interleaving[] = "--benchmark_enable_random_interleaving=true";
-    char aggregatesOnly[] = "--benchmark_report_aggregates_only=true";
-    if (argc == 1) arguments.insert(arguments.end(), {repetitions, interleaving, aggregatesOnly});
-    int count = static_cast<int>(arguments.size());
-    benchmark::Initialize(&count, arguments.data());
+    OrvaneBench::InitializeForMedians(argc, argv);
 
     Qel::IOrvane* host = GetOrvaneSingleton();
     if (host == nullptr) return 1;
@@ -171,9 +145,9 @@ int main(int argc, char** argv) {
     }
     attachedThread = NewThread();
 
-    RatioReporter reporter;
+    OrvaneBench::MedianReporter reporter(OrvaneBench::TimeKind::kReal);
     benchmark::RunSpecifiedBenchmarks(&reporter);
-    reporter.PrintRatios();
+    PrintRatios(reporter);
     benchmark::Shutdown();
     Qel::Net::CloseSocket(client);
     ReleaseOrvaneSingleton();

@@ -10,15 +10,14 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
-#include <map>
 #include <string>
-#include <vector>
 
 extern "C" {
 #include <lauxlib.h>
 #include <lua.h>
 }
 
+#include "median_reporter.h"
 #include "orvane/Orvane.h"
 #include "debugger/debugger.h"
 #include "host/orvane.h"
@@ -179,46 +178,23 @@ void RegisterBenchmarks() {
     benchmark::RegisterBenchmark("step over/heavy callee, stepped", BM_StepOverHeavyCallee);
 }
 
-// The console reporter, which also keeps each benchmark's median (or only)
-// time and prints the ratios once every benchmark has run.
-class RatioReporter : public benchmark::ConsoleReporter {
-public:
-    void ReportRuns(const std::vector<Run>& runs) override {
-        ConsoleReporter::ReportRuns(runs);
-        for (const Run& run : runs) {
-            const bool single = run.run_type == Run::RT_Iteration && run.repetitions <= 1;
-            const bool median = run.run_type == Run::RT_Aggregate && run.aggregate_name == "median";
-            if (!run.error_occurred && (single || median))
-                times[run.run_name.function_name] = run.GetAdjustedRealTime();
-        }
-    }
-
-    void PrintRatios() const {
-        std::printf("\ntime against no hook (median times):\n");
-        std::printf("  %-8s", "");
-        for (int c = 1; c < 4; ++c) std::printf("  %26s", kCaseNames[c]);
+// The ratios to no hook, from the medians the reporter kept.
+void PrintRatios(const OrvaneBench::MedianReporter& reporter) {
+    std::printf("\ntime against no hook (median times):\n");
+    std::printf("  %-8s", "");
+    for (int c = 1; c < 4; ++c) std::printf("  %26s", kCaseNames[c]);
+    std::printf("\n");
+    for (const Workload& workload : kWorkloads) {
+        std::printf("  %-8s", workload.label);
+        for (int c = 1; c < 4; ++c)
+            std::printf("  %25.2fx",
+                        reporter.Ratio(BenchName(static_cast<HookCase>(c), workload),
+                                       BenchName(HookCase::kNone, workload)));
         std::printf("\n");
-        for (const Workload& workload : kWorkloads) {
-            std::printf("  %-8s", workload.label);
-            for (int c = 1; c < 4; ++c)
-                std::printf("  %25.2fx",
-                            Ratio(BenchName(static_cast<HookCase>(c), workload),
-                                  BenchName(HookCase::kNone, workload)));
-            std::printf("\n");
-        }
-        std::printf("  step over a heavy callee: %.2fx\n",
-                    Ratio("step over/heavy callee, stepped", "step over/heavy callee, no hook"));
     }
-
-private:
-    double Ratio(const std::string& variant, const std::string& baseline) const {
-        const auto v = times.find(variant);
-        const auto b = times.find(baseline);
-        return v == times.end() || b == times.end() ? 0.0 : v->second / b->second;
-    }
-
-    std::map<std::string, double> times;
-};
+    std::printf("  step over a heavy callee: %.2fx\n",
+                reporter.Ratio("step over/heavy callee, stepped", "step over/heavy callee, no hook"));
+}
 
 bool LoadWorkloads() {
     return luaL_loadbuffer(mainState, kCallHeavy, std::strlen(kCallHeavy), kCallHeavyName) == 0 &&
@@ -285,21 +261,12 @@ int main(int argc, char** argv) {
     if (argc == 4 && std::strcmp(argv[1], "--count") == 0)
         return CountOnce(std::atoi(argv[2]), std::atoi(argv[3]));
 
-    // Unless the command line says otherwise: medians of seven runs, taken
-    // in random order across the variants so that drift in the machine's
-    // load spreads over all of them.
-    std::vector<char*> arguments(argv, argv + argc);
-    char repetitions[] = "--benchmark_repetitions=7";
-    char interleaving[] = "--benchmark_enable_random_interleaving=true";
-    char aggregatesOnly[] = "--benchmark_report_aggregates_only=true";
-    if (argc == 1) arguments.insert(arguments.end(), {repetitions, interleaving, aggregatesOnly});
-    int count = static_cast<int>(arguments.size());
-    benchmark::Initialize(&count, arguments.data());
+    OrvaneBench::InitializeForMedians(argc, argv);
     RegisterBenchmarks();
 
-    RatioReporter reporter;
+    OrvaneBench::MedianReporter reporter(OrvaneBench::TimeKind::kReal);
     benchmark::RunSpecifiedBenchmarks(&reporter);
-    reporter.PrintRatios();
+    PrintRatios(reporter);
     PrintInstructionCounts();
     benchmark::Shutdown();
     ReleaseOrvaneSingleton();

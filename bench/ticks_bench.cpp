@@ -13,7 +13,6 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
-#include <map>
 #include <string>
 #include <vector>
 
@@ -21,6 +20,7 @@ extern "C" {
 #include <lua.h>
 }
 
+#include "median_reporter.h"
 #include "orvane/Orvane.h"
 extern "C" {
 #include <lauxlib.h>
@@ -222,32 +222,9 @@ int RunForCounting(const char* what, int count) {
     return 0;
 }
 
-// The console report; it also keeps each benchmark's CPU time per iteration
-// (the median of the repetitions when there are several).
-class RatioReporter : public benchmark::ConsoleReporter {
-public:
-    void ReportRuns(const std::vector<Run>& runs) override {
-        ConsoleReporter::ReportRuns(runs);
-        for (const Run& run : runs) {
-            if (run.error_occurred) continue;
-            const std::string& name = run.run_name.function_name;
-            if (run.run_type == Run::RT_Aggregate && run.aggregate_name == "median") {
-                medians[name] = run.GetAdjustedCPUTime();
-            } else if (run.run_type == Run::RT_Iteration) {
-                times[name] = run.GetAdjustedCPUTime();
-            }
-        }
-        for (const auto& median : medians) times[median.first] = median.second;
-    }
-    std::map<std::string, double> times;
-    std::map<std::string, double> medians;
-};
-
-void PrintRatio(const RatioReporter& reporter, const char* name, const char* baseline) {
-    const auto measured = reporter.times.find(name);
-    const auto base = reporter.times.find(baseline);
-    if (measured == reporter.times.end() || base == reporter.times.end() || base->second <= 0) return;
-    std::printf("  %-28s %5.2fx %s\n", name, measured->second / base->second, baseline);
+void PrintRatio(const OrvaneBench::MedianReporter& reporter, const char* name, const char* baseline) {
+    const double ratio = reporter.Ratio(name, baseline);
+    if (ratio > 0) std::printf("  %-28s %5.2fx %s\n", name, ratio, baseline);
 }
 
 }  // namespace
@@ -256,7 +233,8 @@ int main(int argc, char** argv) {
     if (argc == 4 && std::string(argv[1]) == "--instructions") return RunForCounting(argv[2], std::atoi(argv[3]));
     benchmark::Initialize(&argc, argv);
     if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
-    RatioReporter reporter;
+    // CPU time per iteration (the median of the repetitions when there are several).
+    OrvaneBench::MedianReporter reporter(OrvaneBench::TimeKind::kCpu);
     benchmark::RunSpecifiedBenchmarks(&reporter);
     std::printf("\nTick firing, CPU time per call against a bare lua_pcall:\n");
     PrintRatio(reporter, "BM_LuaTickOnTick", "BM_BarePcall");
