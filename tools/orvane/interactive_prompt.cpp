@@ -11,6 +11,8 @@ extern "C" {
 #include <lua.h>
 }
 
+#include "orvane/lua_calls.h"
+
 namespace OrvaneRunner {
 
 namespace {
@@ -18,32 +20,13 @@ namespace {
 // The message handler of a prompt line: the message with debug.traceback.
 int Traceback(lua_State* L) {
     if (!lua_isstring(L, 1)) return 1;  /* keep a non-string error intact */
-    lua_getfield(L, LUA_GLOBALSINDEX, "debug");
-    if (!lua_istable(L, -1)) {
-        lua_pop(L, 1);
-        return 1;
-    }
-    lua_getfield(L, -1, "traceback");
-    if (!lua_isfunction(L, -1)) {
-        lua_pop(L, 2);
-        return 1;
-    }
-    lua_pushvalue(L, 1);    /* message */
-    lua_pushinteger(L, 2);  /* skip this handler and traceback */
-    lua_call(L, 2, 1);
+    PushTraceback(L, 2);                 /* skip this handler and traceback */
     return 1;
-}
-
-// Globals read outside a protected call are read raw, so that a metatable on
-// the globals (a strict mode) cannot raise an error there.
-void PushGlobal(lua_State* L, const char* name) {
-    lua_pushstring(L, name);
-    lua_rawget(L, LUA_GLOBALSINDEX);
 }
 
 // The prompt text: a string global's value, else the default.
 std::string Prompt(lua_State* L, bool firstLine) {
-    PushGlobal(L, firstLine ? "_PROMPT" : "_PROMPT2");
+    PushRawGlobal(L, firstLine ? "_PROMPT" : "_PROMPT2");
     const char* text = lua_tostring(L, -1);
     std::string prompt = text != nullptr ? text : (firstLine ? "> " : ">> ");
     lua_pop(L, 1);
@@ -101,7 +84,7 @@ void Report(lua_State* L) {
 
 // Prints the values from base up with the global print.
 void PrintResults(lua_State* L, int base) {
-    PushGlobal(L, "print");
+    PushRawGlobal(L, "print");
     lua_insert(L, base + 1);
     if (lua_pcall(L, lua_gettop(L) - base - 1, 0, 0) != 0) {
         std::fprintf(stderr, "error calling " LUA_QL("print") " (%s)\n", lua_tostring(L, -1));

@@ -8,6 +8,8 @@ extern "C" {
 #include <lauxlib.h>
 }
 
+#include "orvane/lua_calls.h"
+
 namespace OrvaneRunner {
 
 namespace {
@@ -30,19 +32,8 @@ int LevelAboveHandler(lua_State* L) {
 // to be had.
 int LuaTraceback(lua_State* L) {
     const int level = LevelAboveHandler(L);
-    lua_getfield(L, LUA_GLOBALSINDEX, "debug");
-    if (level < 0 || !lua_istable(L, -1)) {
-        lua_settop(L, 1);
-        return 1;
-    }
-    lua_getfield(L, -1, "traceback");
-    if (!lua_isfunction(L, -1)) {
-        lua_settop(L, 1);
-        return 1;
-    }
-    lua_pushvalue(L, 1);              /* message */
-    lua_pushinteger(L, level + 1);    /* one more: traceback's own level */
-    lua_call(L, 2, 1);
+    if (level < 0) return 1;         /* the message */
+    PushTraceback(L, level + 1);     /* one more: traceback's own level */
     return 1;
 }
 

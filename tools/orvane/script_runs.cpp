@@ -12,17 +12,11 @@ extern "C" {
 }
 
 #include "orvane/Orvane.h"
+#include "orvane/lua_calls.h"
 
 namespace OrvaneRunner {
 
 namespace {
-
-// Globals are reached raw outside protected calls, so that a metatable on
-// the globals (a strict mode) cannot raise an error there.
-void PushGlobal(lua_State* L, const char* name) {
-    lua_pushstring(L, name);
-    lua_rawget(L, LUA_GLOBALSINDEX);
-}
 
 void PrintMessage(lua_State* L) {
     const char* message = lua_tostring(L, -1);
@@ -53,7 +47,7 @@ int PushScriptArguments(lua_State* L, const Options& options) {
 }  // namespace
 
 ScriptRuns::ScriptRuns(lua_State* state, ScriptErrors& scriptErrors) : L(state), errors(scriptErrors) {
-    PushGlobal(L, "loadfile");
+    PushRawGlobal(L, "loadfile");
     loadfileRef = luaL_ref(L, LUA_REGISTRYINDEX);
 }
 
@@ -102,7 +96,7 @@ RunOutcome ScriptRuns::RunFile(const char* fileName) {
 // A module that cannot be required counts as one that could not be loaded.
 RunOutcome ScriptRuns::Require(const std::string& name) {
     const int top = lua_gettop(L);
-    PushGlobal(L, "require");
+    PushRawGlobal(L, "require");
     lua_pushlstring(L, name.data(), name.size());
     const RunOutcome outcome = Call(1) == RunOutcome::Done ? RunOutcome::Done : RunOutcome::LoadFailed;
     lua_settop(L, top);
