@@ -26,10 +26,6 @@ std::string DumpFilePath() {
     return Qel_FormatStr("%s/LuaDump%s.txt", logName.c_str(), stampText.c_str());
 }
 
-}  // namespace
-
-namespace {
-
 void WriteDumpAndStartReporter(lua_State* L, const char* message) {
     std::stringstream report(std::ios::in | std::ios::out);
     report << message << "\n";

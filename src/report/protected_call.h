@@ -1,6 +1,8 @@
-// The library's protected call, in the manner of lua.c's docall: every call
-// that the library makes into Lua code goes through here, so that every
-// failure is seen, also those that Lua raises without calling the handler.
+// The library's protected call, in the manner of lua.c's docall: every run of
+// script code for the host application (DoString, DoFile, AddSearchPath, tick
+// firing) goes through here, so that every failure is seen, also those that
+// Lua raises without calling the handler. The debuggers' own evaluations run
+// under their own protected calls and report to their front end.
 #pragma once
 
 struct lua_State;

@@ -1,5 +1,5 @@
-// CLuaTick and the tick registry. OnTick is the only place where the tick
-// manager enters Lua; it never lets a Lua error escape into the manager.
+// CLuaTick and the tick registry. OnTick is the only place where a script's
+// tick enters Lua; it never lets a Lua error escape into the manager.
 #include "ticks/lua_tick.h"
 
 #include <new>

@@ -2,7 +2,9 @@
 // interpreter runs it: LUA_INIT, -e chunks, -l modules and SCRIPT with its
 // arguments (the global arg and ...). Every run is a protected call with the
 // library's LuaErrorHandler, so a script error meets the debug console, the
-// crash report or the batch observer exactly as in the host's own DoFile.
+// crash report or the batch observer exactly as in the host's own DoFile;
+// only running out of memory, which Lua reports without the handler, is
+// printed here instead (see script_runs.cpp).
 #pragma once
 
 #include <string>
