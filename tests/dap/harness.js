@@ -33,13 +33,34 @@ function withTimeout(promise, ms, what) {
   return Promise.race([promise, timeout]).finally(() => clearTimeout(timer));
 }
 
-// Runs the runner in dir with args, waits for the port it logs, and returns
-// { runner, port, output(), exited }.
-async function startRunner(dir, args) {
-  const runner = spawn(RUNNER_PREFIX[0] || RUNNER, [...RUNNER_PREFIX.slice(1), ...(RUNNER_PREFIX.length ? [RUNNER] : []), ...args], {
+// The runner in dir with args, and with env added to the environment.
+function spawnRunner(dir, args, env = {}) {
+  return spawn(RUNNER_PREFIX[0] || RUNNER, [...RUNNER_PREFIX.slice(1), ...(RUNNER_PREFIX.length ? [RUNNER] : []), ...args], {
     cwd: dir,
+    env: { ...process.env, ...env },
     stdio: ['ignore', 'pipe', 'pipe'],
   });
+}
+
+// Text-mode output of the Windows build ends its lines with CRLF.
+const text = (s) => s.replace(/\r\n/g, '\n');
+
+// Runs the runner to its end; { code, stdout, stderr }.
+async function runToEnd(dir, args, env) {
+  const runner = spawnRunner(dir, args, env);
+  let stdout = '';
+  let stderr = '';
+  runner.stdout.on('data', (data) => { stdout += data; });
+  runner.stderr.on('data', (data) => { stderr += data; });
+  const code = await withTimeout(new Promise((resolve) => runner.on('close', resolve)), START_TIMEOUT,
+    'the runner to end');
+  return { code, stdout: text(stdout), stderr: text(stderr) };
+}
+
+// Runs the runner in dir with args, waits for the port it logs, and returns
+// { runner, port, output(), exited }.
+async function startRunner(dir, args, env) {
+  const runner = spawnRunner(dir, args, env);
   let stdout = '';
   let stderr = '';
   runner.stdout.on('data', (data) => { stdout += data; });
@@ -52,8 +73,6 @@ async function startRunner(dir, args) {
     });
     runner.on('exit', () => reject(new Error(`runner ended before listening:\n${stderr}`)));
   }), START_TIMEOUT, 'the runner to listen');
-  // Text-mode output of the Windows build ends its lines with CRLF.
-  const text = (s) => s.replace(/\r\n/g, '\n');
   return { runner, port, exited, output: () => ({ stdout: text(stdout), stderr: text(stderr) }) };
 }
 
@@ -85,8 +104,8 @@ class EventLog {
 }
 
 // A session against a runner in dir: { dc, events, runner, port, dir, ... }.
-async function startSession(dir, args) {
-  const started = await startRunner(dir, args);
+async function startSession(dir, args, env) {
+  const started = await startRunner(dir, args, env);
   const dc = new DebugClient('', '', 'orvane');
   dc.defaultTimeout = REQUEST_TIMEOUT;
   const events = new EventLog(dc);
@@ -151,4 +170,4 @@ async function scopeVariables(dc, frameId, scopeName) {
   return Object.fromEntries(variables.body.variables.map((v) => [v.name, v]));
 }
 
-module.exports = { makeScripts, startSession, endSession, configure, stopped, scopeVariables, withTimeout };
+module.exports = { makeScripts, runToEnd, startSession, endSession, configure, stopped, scopeVariables, withTimeout };
