@@ -1,5 +1,5 @@
-// The allocation-failure sweep: a small script that touches most of what the
-// library offers scripts is run again and again with the n-th allocation
+// The allocation-failure sweep: a small script file and a chunk that touch
+// most of what the library offers scripts are run again and again with the n-th allocation
 // failing, for every n until a run completes with no failure left to
 // happen. Each run must either complete or report "not enough memory"; none
 // may crash, abort or let an exception out. Leaks show in the sanitizer
@@ -24,6 +24,15 @@ extern "C" {
 namespace {
 
 const char* const kMemoryMessage = "not enough memory";
+
+// Run with DoFile from the scripts folder; sets filed.
+const char* const kMainFile =
+    "local util = require('util')\n"
+    "filed = util.twice(assert(OrvaneLoadFile('util'))().twice(1)) == 4\n";
+const char* const kModuleFile =
+    "local M = {}\n"
+    "function M.twice(x) return x * 2 end\n"
+    "return M\n";
 
 // Sets completed and, from its tick, ticked.
 const char* const kScript =
@@ -62,10 +71,23 @@ bool GlobalIsTrue(lua_State* L, const char* name) {
     return value;
 }
 
-// Runs the script and fires its tick.
-void RunScript(Qel::IOrvane* host) {
+// Where the scripts are, made before any allocation fails.
+struct ScriptPaths {
+    std::string searchPath;  // folder/?.lua
+    std::string mainFile;    // folder/main.lua
+};
+
+// Runs the file (its module found along the search path) and the script,
+// and fires the script's tick.
+void RunScript(Qel::IOrvane* host, const ScriptPaths& paths) {
+    host->AddSearchPath(paths.searchPath.c_str());
+    host->DoFile(paths.mainFile.c_str());
     host->DoString(kScript);
     GetTickMgr()->Update(0);
+}
+
+bool RunCompleted(lua_State* L) {
+    return GlobalIsTrue(L, "filed") && GlobalIsTrue(L, "completed") && GlobalIsTrue(L, "ticked");
 }
 
 // A script error would open the console: give it no input. The log goes to
@@ -80,6 +102,9 @@ protected:
 #endif
         previousLogName = Qel::CLogName::GetSingletonPtr()->GetLogName();
         Qel::CLogName::GetSingletonPtr()->SetLogName(logDirectory.path());
+        paths.mainFile = scripts.WriteFile("main.lua", kMainFile);
+        scripts.WriteFile("util.lua", kModuleFile);
+        paths.searchPath = scripts.path() + "/?.lua";
     }
     void TearDown() override {
         ReleaseOrvaneSingleton();
@@ -87,6 +112,8 @@ protected:
     }
 
     OrvaneTest::TempDir logDirectory;
+    OrvaneTest::TempDir scripts;
+    ScriptPaths paths;
     std::string previousLogName;
 };
 
@@ -149,10 +176,10 @@ TEST_F(AllocFailureSweepTest, EachRunWithLuaAllocationsFailingCompletesOrReports
             MemoryMessageListener log;
             testing::internal::CaptureStdout();
             FailingLuaAllocator allocator(L, n, persistent);
-            RunScript(host);
+            RunScript(host, paths);
             allocator.Restore();
             const std::string output = testing::internal::GetCapturedStdout();
-            const bool completed = GlobalIsTrue(L, "completed") && GlobalIsTrue(L, "ticked");
+            const bool completed = RunCompleted(L);
             EXPECT_EQ(lua_gettop(L), 0);
             ReleaseOrvaneSingleton();
             if (!allocator.failed) {
@@ -197,9 +224,8 @@ TEST_F(AllocFailureSweepTest, EachRunWithProcessAllocationsFailingEndsCleanly) {
             try {
                 Qel::IOrvane* host = GetOrvaneSingleton();
                 if (host != nullptr) {
-                    RunScript(host);
-                    completed = GlobalIsTrue(host->GetLuaState(), "completed") &&
-                                GlobalIsTrue(host->GetLuaState(), "ticked");
+                    RunScript(host, paths);
+                    completed = RunCompleted(host->GetLuaState());
                 }
                 ReleaseOrvaneSingleton();
             } catch (...) {
