@@ -98,9 +98,9 @@ void PushArgument(lua_State* L, FuzzedDataProvider& input) {
     }
 }
 
-// Calls the function below argumentCount arguments on L's stack, on L or in
-// a new coroutine, and returns the number of results it left (after the top
-// found before the function was pushed).
+// Calls the function that lies below argumentCount arguments at base + 1 of
+// L's stack, on L or in a new coroutine; its results, or its error, are left
+// from base + 1 up.
 void Call(lua_State* L, int argumentCount, int way, int base) {
     switch (way) {
         case 0: lua_pcall(L, argumentCount, LUA_MULTRET, 0); break;

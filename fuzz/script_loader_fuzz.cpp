@@ -102,11 +102,10 @@ int CheckedLoadScriptFile(lua_State* L) {
     return 0;
 }
 
-// Calls global function (or field of a global table) with the name as its
-// one argument, protected; what it returns or raises is dropped.
-void CallWithName(lua_State* L, const char* table, const char* function, const std::string& name) {
-    lua_getglobal(L, table);
-    if (function != nullptr) lua_getfield(L, -1, function);
+// Calls the global function with the name as its one argument, protected;
+// what it returns or raises is left on the stack.
+void CallWithName(lua_State* L, const char* function, const std::string& name) {
+    lua_getglobal(L, function);
     lua_pushlstring(L, name.data(), name.size());
     lua_pcall(L, 1, LUA_MULTRET, 0);
 }
@@ -138,19 +137,19 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
             lua_pushstring(L, name.c_str());
             lua_pcall(L, 1, 0, 0);
             break;
-        case 1: CallWithName(L, "OrvaneLoadFile", nullptr, name); break;
+        case 1: CallWithName(L, "OrvaneLoadFile", name); break;
         case 2:
-            CallWithName(L, "require", nullptr, name);
+            CallWithName(L, "require", name);
             PushPackage(L);
             lua_getfield(L, -1, "loaded");
             lua_pushlstring(L, name.data(), name.size());
             lua_pushnil(L);
             lua_rawset(L, -3);  // package.loaded[name] = nil
             break;
-        case 3: CallWithName(L, "loadfile", nullptr, name); break;
+        case 3: CallWithName(L, "loadfile", name); break;
         default:
             CheckAddSearchPath(L, path);
-            CallWithName(L, "OrvaneLoadFile", nullptr, name);
+            CallWithName(L, "OrvaneLoadFile", name);
             break;
     }
     lua_settop(L, top);

@@ -50,7 +50,7 @@ if(NOT exported STREQUAL expected)
 endif()
 
 if(WINDOWS)
-  set(allowed KERNEL32.dll msvcrt.dll USER32.dll ADVAPI32.dll lua51.dll Common.dll)
+  set(allowed KERNEL32.dll msvcrt.dll USER32.dll ADVAPI32.dll WS2_32.dll lua51.dll Common.dll)
   foreach(dll IN LISTS imported)
     if(NOT dll IN_LIST allowed)
       message(FATAL_ERROR "${LIBRARY} imports ${dll}; allowed are: ${allowed}")
