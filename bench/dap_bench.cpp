@@ -1,6 +1,6 @@
 // What an attached IDE costs a running script, side by side in one run: no
-// client, a client attached with no breakpoints, and a client with
-// breakpoints in a function that is not running. The client is this
+// client, a client attached with no breakpoints (on the main thread and on
+// another), and a client with breakpoints in a function that is not running. The client is this
 // program, speaking the protocol over the loopback. Prints the ratios.
 #include <benchmark/benchmark.h>
 
@@ -44,7 +44,7 @@ constexpr int kCallsPerRun = 5000;
 
 lua_State* mainState = nullptr;
 lua_State* plainThread = nullptr;     // made before the client attached: no hook
-lua_State* attachedThread = nullptr;  // made after: inherits the session's hook
+lua_State* attachedThread = nullptr;  // another thread, made after: given the count mask
 Qel::Net::SocketHandle client = Qel::Net::kInvalidSocket;
 int requestSeq = 1;
 
@@ -92,30 +92,42 @@ void BM_NoClient(benchmark::State& state) {
     for (auto _ : state) RunWork(plainThread);
 }
 
+// Scripts run on the main thread, which runs with no hook while nothing is
+// watched; the server's reader installs one when a message comes.
 void BM_AttachedNoBreakpoints(benchmark::State& state) {
     if (!SetBreakPointsInOther(false)) state.SkipWithError("setBreakpoints failed");
+    if (lua_gethookmask(mainState) != 0) state.SkipWithError("the main thread kept a hook");
+    for (auto _ : state) RunWork(mainState);
+}
+
+// A coroutine keeps the count mask, so that its loops can be paused.
+void BM_AttachedNoBreakpointsOtherThread(benchmark::State& state) {
+    if (!SetBreakPointsInOther(false)) state.SkipWithError("setBreakpoints failed");
+    lua_sethook(attachedThread, Qel::Dap::DebugHook, LUA_MASKCOUNT, 4096);  // as coroutine.create gives it
     for (auto _ : state) RunWork(attachedThread);
 }
 
 void BM_BreakpointsInOtherFunction(benchmark::State& state) {
     if (!SetBreakPointsInOther(true)) state.SkipWithError("setBreakpoints failed");
-    for (auto _ : state) RunWork(attachedThread);
+    for (auto _ : state) RunWork(mainState);
 }
 
 BENCHMARK(BM_NoClient);
 BENCHMARK(BM_AttachedNoBreakpoints);
+BENCHMARK(BM_AttachedNoBreakpointsOtherThread);
 BENCHMARK(BM_BreakpointsInOtherFunction);
 
 // The ratios, from the medians the reporter kept.
 void PrintRatios(const OrvaneBench::MedianReporter& reporter) {
     const char* const pairs[][2] = {
         {"BM_AttachedNoBreakpoints", "BM_NoClient"},
+        {"BM_AttachedNoBreakpointsOtherThread", "BM_NoClient"},
         {"BM_BreakpointsInOtherFunction", "BM_NoClient"},
     };
     std::printf("\nratios (median times):\n");
     for (const auto& pair : pairs) {
         const double ratio = reporter.Ratio(pair[0], pair[1]);
-        if (ratio > 0) std::printf("  %-30s / %-12s %6.3f\n", pair[0], pair[1], ratio);
+        if (ratio > 0) std::printf("  %-36s / %-12s %6.3f\n", pair[0], pair[1], ratio);
     }
 }
 

@@ -73,6 +73,7 @@ test('malformed input gets an error response or a dropped connection, never a cr
       { name: 'out of order', bytes: frame('{"seq":1,"type":"request","command":"stackTrace","arguments":{"threadId":1}}'), expect: 'error' },
       { name: 'wrong argument types', bytes: frame('{"seq":1,"type":"request","command":"initialize"}') +
           frame('{"seq":2,"type":"request","command":"setBreakpoints","arguments":{"source":7}}'), expect: 'error' },
+      { name: 'deeply nested arguments', bytes: frame('{"seq":1,"type":"request","command":"explode","arguments":{"x":' + '['.repeat(200000) + ']'.repeat(200000) + '}}'), expect: 'error' },
       { name: 'big but allowed message', bytes: frame(JSON.stringify({ seq: 1, type: 'request', command: 'explode', pad: 'x'.repeat(4 << 20) })), expect: 'error' },
     ];
     for (const c of cases) {

@@ -51,3 +51,20 @@ test('requests before initialize and unknown requests get error responses', asyn
     await h.endSession(session);
   }
 });
+
+test('a port in use is a log line, and the script runs without the server', async () => {
+  const dir = h.makeScripts({ 'main.lua': 'print("ran")\n' });
+  const first = await h.startSession(dir, ['--debug-port', '0', '--debug-wait', 'main.lua']);
+  try {
+    const { spawnSync } = require('node:child_process');
+    const prefix = process.env.ORVANE_RUNNER_PREFIX ? [process.env.ORVANE_RUNNER_PREFIX] : [];
+    const command = prefix.length ? prefix[0] : process.env.ORVANE_RUNNER;
+    const args = [...(prefix.length ? [process.env.ORVANE_RUNNER] : []), '--debug-port', String(first.port), 'main.lua'];
+    const second = spawnSync(command, args, { cwd: dir, encoding: 'utf8', timeout: 20000 });
+    assert.strictEqual(second.status, 0);
+    assert.match(second.stderr, new RegExp(`Debug server: cannot listen on 127\\.0\\.0\\.1:${first.port}: .*; the game runs on without it`));
+    assert.match(second.stdout, /ran/);
+  } finally {
+    await h.endSession(first);
+  }
+});

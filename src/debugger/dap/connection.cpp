@@ -72,8 +72,10 @@ void CConnection::ServeClient(Net::SocketHandle accepted) {
         messages.Append(buffer, static_cast<std::size_t>(count));
         std::string body;
         CMessageReader::Result result;
-        while ((result = messages.Next(body, reason)) == CMessageReader::Result::kMessage)
+        while ((result = messages.Next(body, reason)) == CMessageReader::Result::kMessage) {
             Push(Inbound::Kind::kMessage, std::move(body));
+            if (messageCallback != nullptr) messageCallback(messageContext);
+        }
     }
     {
         std::lock_guard<std::mutex> lock(sendMutex);

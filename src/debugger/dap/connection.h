@@ -30,6 +30,14 @@ public:
     CConnection(const CConnection&) = delete;
     CConnection& operator=(const CConnection&) = delete;
 
+    // Called on the reader thread after each message is queued (set before
+    // Listen): lets the script thread be told without polling.
+    using MessageCallback = void (*)(void* context);
+    void SetMessageCallback(MessageCallback callback, void* context) {
+        messageCallback = callback;
+        messageContext = context;
+    }
+
     // Listens on 127.0.0.1:port and starts the reader thread. False, with
     // error set, when the port cannot be had.
     bool Listen(int port, int& boundPort, std::string& error);
@@ -62,6 +70,8 @@ private:
     std::deque<Inbound> inbox;
     std::atomic<std::size_t> inboxCount{0};
     std::mutex sendMutex;
+    MessageCallback messageCallback = nullptr;
+    void* messageContext = nullptr;
 };
 
 }  // namespace Dap

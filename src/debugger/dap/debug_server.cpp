@@ -146,6 +146,66 @@ void RestoreGlobal(lua_State* L, const char* name, const char* savedKey, lua_CFu
     lua_setfield(L, LUA_REGISTRYINDEX, savedKey);
 }
 
+void PrepareThread(lua_State* thread) {
+    if (session == nullptr || thread == nullptr) return;
+    try {
+        session->PrepareNewThread(thread);
+    } catch (const std::exception&) {
+        // The thread runs without the hook.
+    }
+}
+
+// coroutine.create and coroutine.wrap, whose new threads get the session's
+// hook: a thread inherits its maker's, and the main thread may have none.
+// The original function is the closure's upvalue. No C++ object lives in
+// these frames: the original may raise.
+int WatchingCreate(lua_State* L) {
+    lua_pushvalue(L, lua_upvalueindex(1));
+    lua_insert(L, 1);
+    lua_call(L, lua_gettop(L) - 1, 1);
+    PrepareThread(lua_tothread(L, -1));
+    return 1;
+}
+
+int WatchingWrap(lua_State* L) {
+    lua_pushvalue(L, lua_upvalueindex(1));
+    lua_insert(L, 1);
+    lua_call(L, lua_gettop(L) - 1, 1);
+    if (lua_getupvalue(L, -1, 1) != nullptr) {  /* the wrapped thread */
+        PrepareThread(lua_tothread(L, -1));
+        lua_pop(L, 1);
+    }
+    return 1;
+}
+
+// Replaces coroutine[name] with replacement closed over the original; the
+// original comes back only if the field still holds the replacement.
+void ReplaceCoroutineFunction(lua_State* L, const char* name, lua_CFunction replacement) {
+    lua_getglobal(L, "coroutine");
+    if (lua_istable(L, -1)) {
+        lua_getfield(L, -1, name);
+        if (lua_iscfunction(L, -1) && lua_tocfunction(L, -1) != replacement) {
+            lua_pushcclosure(L, replacement, 1);
+            lua_setfield(L, -2, name);
+        } else {
+            lua_pop(L, 1);  /* remove the field */
+        }
+    }
+    lua_pop(L, 1);  /* remove coroutine */
+}
+
+void RestoreCoroutineFunction(lua_State* L, const char* name, lua_CFunction replacement) {
+    lua_getglobal(L, "coroutine");
+    if (lua_istable(L, -1)) {
+        lua_getfield(L, -1, name);
+        if (lua_tocfunction(L, -1) == replacement && lua_getupvalue(L, -1, 1) != nullptr) {
+            lua_setfield(L, -3, name);
+        }
+        lua_pop(L, 1);  /* remove the field */
+    }
+    lua_pop(L, 1);  /* remove coroutine */
+}
+
 }  // namespace
 
 int StartDebugServer(lua_State* L, int port, bool waitForClient) {
@@ -222,12 +282,16 @@ void StartCapturingOutput(lua_State* L) {
     CLogManager::GetSingleton().addListener(&logListener);
     ReplaceGlobal(L, "print", kOriginalPrintKey, CapturingPrint);
     ReplaceGlobal(L, "pcall", kOriginalPcallKey, WatchingPcall);
+    ReplaceCoroutineFunction(L, "create", WatchingCreate);
+    ReplaceCoroutineFunction(L, "wrap", WatchingWrap);
 }
 
 void StopCapturingOutput(lua_State* L) {
     CLogManager::GetSingleton().removeListener(&logListener);
     RestoreGlobal(L, "print", kOriginalPrintKey, CapturingPrint);
     RestoreGlobal(L, "pcall", kOriginalPcallKey, WatchingPcall);
+    RestoreCoroutineFunction(L, "create", WatchingCreate);
+    RestoreCoroutineFunction(L, "wrap", WatchingWrap);
 }
 
 void KeepServingBetweenFrames() {

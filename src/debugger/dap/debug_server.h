@@ -39,7 +39,7 @@ void StopServingBetweenFrames();
 void KeepServingBetweenFrames();
 
 // While a client is attached, print's text and log lines go to it as output,
-// and pcall reports the errors it catches.
+// pcall reports the errors it catches, and new coroutines get the hook.
 void StartCapturingOutput(lua_State* L);
 void StopCapturingOutput(lua_State* L);
 

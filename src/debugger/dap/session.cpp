@@ -43,7 +43,9 @@ const CSession::Command CSession::kCommands[] = {
     {"source", &CSession::Source, false},
 };
 
-CSession::CSession(lua_State* L) : mainState(L), breakPoints(new CBreakPointSet) {}
+CSession::CSession(lua_State* L) : mainState(L), breakPoints(new CBreakPointSet) {
+    connection.SetMessageCallback(&CSession::ArmFromReader, this);
+}
 
 CSession::~CSession() = default;
 
@@ -189,6 +191,7 @@ void CSession::OnDisconnected(const std::string& reason) {
     ClearStepThread();
     stopped = false;
     StopCapturingOutput(mainState);
+    armWhenMessage = false;
     RemoveHooks();
     referencedSources.clear();
     referenceBySource.clear();

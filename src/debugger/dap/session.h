@@ -3,6 +3,7 @@
 // thread that runs scripts; the connection's reader thread feeds it.
 #pragma once
 
+#include <atomic>
 #include <map>
 #include <memory>
 #include <set>
@@ -71,6 +72,8 @@ public:
     // An error that a script's pcall caught, seen from pcall's message
     // handler on L.
     void OnCaughtError(lua_State* L, const char* message);
+    // A thread a script just made: it gets the hook the session wants.
+    void PrepareNewThread(lua_State* L);
     // Text a script printed or the log wrote, for the client's output view.
     void SendOutput(const std::string& text, const char* category);
 
@@ -92,7 +95,8 @@ private:
     void OnDisconnected(const std::string& reason);
 
     // Hook masks and stops (session_run.cpp).
-    int DesiredHookMask() const;
+    int DesiredHookMask(lua_State* L) const;
+    static void ArmFromReader(void* session);
     void ApplyHookMask(lua_State* L);
     void RemoveHooks();
     void OnLine(lua_State* L, lua_Debug* ar);
@@ -168,6 +172,9 @@ private:
 
     // Run state.
     bool stopped = false;
+    // mainState runs without a hook; the reader thread installs a count hook
+    // of one instruction when a message comes (as lua.c does from a signal).
+    std::atomic<bool> armWhenMessage{false};
     lua_State* stoppedThread = nullptr;
     int stopFirstLevel = 0;
     StepMode stepMode = StepMode::kNone;

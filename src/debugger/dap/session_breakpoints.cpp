@@ -103,7 +103,7 @@ Json CSession::SetBreakPoints(const Json& arguments) {
     }
     if (breakPointNamesByFile[fileKey].empty()) breakPointNamesByFile.erase(fileKey);
     ReplaceBreakPointSet();
-    ApplyHookMask(mainState);
+    if (!stopped) ApplyHookMask(mainState);  // a stop applies it when it ends
     return {{"breakpoints", results}};
 }
 

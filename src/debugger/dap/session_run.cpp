@@ -44,16 +44,38 @@ bool HitConditionMet(const std::string& condition, int hits) {
 
 }  // namespace
 
-int CSession::DesiredHookMask() const {
+// With nothing to watch the main thread runs with no hook at all, and
+// other threads with the count mask (their loops can be paused); a step, a
+// pause or a breakpoint watches every line.
+int CSession::DesiredHookMask(lua_State* L) const {
     if (!clientConnected) return 0;
-    const bool watchesLines = pauseRequested || stepMode != StepMode::kNone || !breakPoints->IsEmpty();
-    return LUA_MASKCOUNT | (watchesLines ? LUA_MASKLINE : 0);
+    if (pauseRequested || stepMode != StepMode::kNone || !breakPoints->IsEmpty())
+        return LUA_MASKCOUNT | LUA_MASKLINE;
+    return L == mainState ? 0 : LUA_MASKCOUNT;
 }
 
 void CSession::ApplyHookMask(lua_State* L) {
-    const int mask = DesiredHookMask();
+    const int mask = DesiredHookMask(L);
     lua_sethook(L, mask != 0 ? DebugHook : nullptr, mask, kPollInstructions);
-    if (L != mainState) lua_sethook(mainState, mask != 0 ? DebugHook : nullptr, mask, kPollInstructions);
+    const int mainMask = DesiredHookMask(mainState);
+    if (L != mainState) lua_sethook(mainState, mainMask != 0 ? DebugHook : nullptr, mainMask, kPollInstructions);
+    armWhenMessage = clientConnected && mainMask == 0;
+    // A message queued before the flag was seen by the reader arms it here.
+    if (armWhenMessage && connection.HasInbound()) ArmFromReader(this);
+}
+
+// On the reader thread: the stores of lua_sethook race with nothing the
+// script thread reads as a whole, and the hook it installs puts the wanted
+// mask back at its first event (see OnHook).
+void CSession::ArmFromReader(void* self) {
+    CSession* session = static_cast<CSession*>(self);
+    if (session->armWhenMessage) lua_sethook(session->mainState, DebugHook, LUA_MASKCOUNT, 1);
+}
+
+void CSession::PrepareNewThread(lua_State* L) {
+    if (!clientConnected) return;
+    const int mask = DesiredHookMask(L);
+    lua_sethook(L, mask != 0 ? DebugHook : nullptr, mask, kPollInstructions);
 }
 
 // Other threads drop the hook at their next event (see OnHook).
@@ -66,7 +88,10 @@ void CSession::OnHook(lua_State* L, lua_Debug* ar) {
         lua_sethook(L, nullptr, 0, 0);
         return;
     }
-    if (lua_gethookmask(L) != DesiredHookMask()) ApplyHookMask(L);
+    // An armed hook reaching code that a stop runs waits for the stop's end.
+    if (stopped) return;
+    if (lua_gethookmask(L) != DesiredHookMask(L) || lua_gethookcount(L) != kPollInstructions)
+        ApplyHookMask(L);
     if (ar->event == LUA_HOOKCOUNT) {
         KeepServingBetweenFrames();
         if (connection.HasInbound()) Poll(L);
