@@ -174,6 +174,36 @@ TEST_F(RunnerConventionsTest, ExitStatusTellsWhetherTheRunFailed) {
     EXPECT_NE(tick.out.find("tick.lua:2: tick failed\n"), std::string::npos) << tick.out;
 }
 
+// Lua reports running out of memory without calling the handler: in the
+// runner's own run the runner prints it, in a tick the library does; either
+// way the run has failed. A capped address space makes memory run out soon.
+TEST_F(RunnerConventionsTest, RunningOutOfMemoryMakesTheStatusOne) {
+#if defined(_WIN32) || defined(__SANITIZE_ADDRESS__)
+    GTEST_SKIP() << "needs the shell's ulimit and the system allocator";
+#endif
+    const std::string exhaust = "local s = 'x' while true do s = s .. s end";
+    scripts.WriteFile("script.lua", exhaust);
+    scripts.WriteFile("tick.lua", "RegisterLuaTick(function() " + exhaust + " end, 0)");
+    const std::string memory = "not enough memory\n";
+    struct Case { std::vector<std::string> arguments; std::string out; std::string err; };
+    const Case cases[] = {
+        {{"script.lua"}, "", "orvane: " + memory},
+        // Printed and logged (the log is echoed) at each firing; the tick stays.
+        {{"--fast", "--frames", "3", "tick.lua"}, memory + memory + memory, memory + memory + memory},
+        {{"--batch", "--fast", "--frames", "3", "tick.lua"}, "", "orvane: " + memory + memory},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::PrintToString(c.arguments));
+        std::vector<std::string> command = {"-c", "ulimit -v 200000 && exec \"$0\" \"$@\"",
+                                            OrvaneTest::BuiltProgram("orvane"), "--log-dir", logs.path()};
+        command.insert(command.end(), c.arguments.begin(), c.arguments.end());
+        const ProcessResult result = OrvaneTest::RunProcess("/bin/sh", command, "", scripts.path());
+        EXPECT_EQ(result.exitStatus, 1);
+        EXPECT_EQ(result.out, c.out);
+        EXPECT_EQ(result.err, c.err);
+    }
+}
+
 TEST_F(RunnerConventionsTest, LoadFailuresPrintLuasMessage) {
     scripts.WriteFile("broken.lua", "x = = 1");
     struct Case { std::vector<std::string> arguments; const char* err; };
