@@ -1,5 +1,6 @@
 // A big array in the variables view: the client is told its length and asks
-// for it page by page, apart from its named keys; a small one comes whole.
+// for it page by page, apart from its named keys; a small one comes whole, or
+// in the pages a client asks for without a filter.
 'use strict';
 
 const assert = require('node:assert');
@@ -38,6 +39,11 @@ test('arrays longer than 100 entries come in pages, their named keys apart', asy
     const whole = await dc.variablesRequest({ variablesReference: locals.small.variablesReference });
     assert.deepStrictEqual(whole.body.variables.map((v) => [v.name, v.value]),
       [['[1]', '7'], ['[2]', '8'], ['tag', 'true']]);
+    // Without a filter, start and count page through all the children.
+    for (const [start, count, expected] of [[1, 1, [['[2]', '8']]], [2, 5, [['tag', 'true']]], [3, 1, []]]) {
+      const part = await dc.variablesRequest({ variablesReference: locals.small.variablesReference, start, count });
+      assert.deepStrictEqual(part.body.variables.map((v) => [v.name, v.value]), expected, `start ${start}`);
+    }
     await dc.continueRequest({ threadId: 1 });
     await s.events.next('terminated');
   } finally {

@@ -245,7 +245,7 @@ Json CSession::FrameVariables(lua_State* L, const VariableHandle& handle) {
 
 // Array entries 1..n come first, in order, then the other keys sorted by
 // their literal; a metatable shows as one more entry. Paging (start, count)
-// applies to the filtered list.
+// applies to the filtered list, or without a filter to all of it.
 Json CSession::TableVariables(lua_State* L, int valueIndex, const Json& arguments) {
     const std::string filter = arguments.value("filter", std::string());
     const std::size_t start = arguments.value("start", 0);
@@ -253,12 +253,13 @@ Json CSession::TableVariables(lua_State* L, int valueIndex, const Json& argument
     PushStoredValue(L, valueIndex);
     const int table = lua_gettop(L);
     const std::size_t length = lua_objlen(L, table);
-    const bool paged = length > kPagedArrayLength;
     Json indexed = Json::array();
     Json named = Json::array();
     if (filter != "named") {
-        const std::size_t last = count > 0 ? std::min(length, start + count) : length;
-        for (std::size_t i = filter == "indexed" ? start + 1 : 1; i <= last; ++i) {
+        // Only an indexed page is cut here; the other lists are cut below.
+        const bool indexedPage = filter == "indexed";
+        const std::size_t last = indexedPage && count > 0 ? std::min(length, start + count) : length;
+        for (std::size_t i = indexedPage ? start + 1 : 1; i <= last; ++i) {
             lua_rawgeti(L, table, static_cast<int>(i));
             indexed.push_back(Variable(L, "[" + std::to_string(i) + "]", -1));
             lua_pop(L, 1);  /* remove the value */
@@ -283,17 +284,16 @@ Json CSession::TableVariables(lua_State* L, int valueIndex, const Json& argument
     }
     lua_settop(L, table - 1);
     if (filter == "indexed") return indexed;
-    if (filter == "named" || (paged && filter.empty())) {
-        if (filter == "named" && (start > 0 || count > 0)) {
-            Json page = Json::array();
-            for (std::size_t i = start; i < named.size() && (count == 0 || i < start + count); ++i)
-                page.push_back(named[i]);
-            return page;
-        }
-        if (filter == "named") return named;
+    Json children = std::move(named);
+    if (filter != "named") {
+        for (Json& entry : children) indexed.push_back(std::move(entry));
+        children = std::move(indexed);
     }
-    for (Json& entry : named) indexed.push_back(std::move(entry));
-    return indexed;
+    if (start == 0 && count == 0) return children;
+    Json page = Json::array();
+    for (std::size_t i = start; i < children.size() && (count == 0 || i < start + count); ++i)
+        page.push_back(std::move(children[i]));
+    return page;
 }
 
 // Upvalues first, then the visible locals over them, in a table whose
