@@ -129,7 +129,13 @@ async function endSession(session) {
   if (session.runner.exitCode === null && session.runner.signalCode === null) {
     session.runner.kill('SIGKILL');
   }
-  await withTimeout(session.exited, 5000, 'the runner to end').catch(() => {});
+  const ended = await withTimeout(session.exited, 5000, 'the runner to end').then(() => true, () => false);
+  if (!ended) {
+    // Its pipes would keep this test file running until its timeout.
+    session.runner.stdout.destroy();
+    session.runner.stderr.destroy();
+    session.runner.unref();
+  }
 }
 
 // Sends the configuration sequence: initialize, attach, breakpoints of

@@ -102,17 +102,19 @@ test('malformed input gets an error response or a dropped connection, never a cr
 test('a client that dies while stopped leaves the game running', async () => {
   const dir = h.makeScripts({ 'main.lua': 'local n = 0\nRegisterLuaTick(function()\n  n = n + 1\nend, 10)\n' });
   const s = await h.startSession(dir, ['--debug-port', '0', 'main.lua']);
+  let again;
   try {
     await h.configure(s, { 'main.lua': [3] });
     await h.stopped(s, 'breakpoint');
     s.dc._socket.destroy();
     await new Promise((r) => setTimeout(r, 300));
     assert.strictEqual(s.runner.exitCode, null);
-    const again = await h.startSession.attach(s);
+    again = await h.startSession.attach(s);
     await h.configure(again, {});
     await again.dc.pauseRequest({ threadId: 1 });
     await h.stopped(again, 'pause');
   } finally {
+    await h.endSession(again);  // its client too
     await h.endSession(s);
   }
 });

@@ -73,11 +73,16 @@ test('pause stops a loop without calls; continue runs on', async () => {
   const s = await h.startSession(dir, ['--debug-port', '0', '--debug-wait', 'spin.lua']);
   try {
     await h.configure(s);
+    // Each pause comes while the loop runs, not before its first line or at
+    // once after continue.
+    const spin = () => new Promise((r) => setTimeout(r, 100));
+    await spin();
     await s.dc.pauseRequest({ threadId: 1 });
     const { frames } = await h.stopped(s, 'pause');
     assert.ok([2, 3].includes(frames[0].line), `line ${frames[0].line}`);
     const first = Number((await h.scopeVariables(s.dc, frames[0].id, 'Locals')).n.value);
     await s.dc.continueRequest({ threadId: 1 });
+    await spin();
     await s.dc.pauseRequest({ threadId: 1 });
     const again = await h.stopped(s, 'pause');
     const second = Number((await h.scopeVariables(s.dc, again.frames[0].id, 'Locals')).n.value);
