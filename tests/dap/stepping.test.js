@@ -78,6 +78,7 @@ test('pause stops a loop without calls; continue runs on', async () => {
     assert.ok([2, 3].includes(frames[0].line), `line ${frames[0].line}`);
     const first = Number((await h.scopeVariables(s.dc, frames[0].id, 'Locals')).n.value);
     await s.dc.continueRequest({ threadId: 1 });
+    await new Promise((resolve) => setTimeout(resolve, 100));  // let the loop run on
     await s.dc.pauseRequest({ threadId: 1 });
     const again = await h.stopped(s, 'pause');
     const second = Number((await h.scopeVariables(s.dc, again.frames[0].id, 'Locals')).n.value);
