@@ -49,6 +49,40 @@ const char* DoFileFailureText(int status) {
     }
 }
 
+// The loader builds the chunk name and its messages as Lua strings, which
+// raise a memory error outside any protected call when called from the host
+// application; so DoFile loads under lua_cpcall. lua_cpcall keeps no result,
+// so the chunk (or the message) comes back through a registry slot.
+struct FileLoad {
+    const char* fileName;
+    int status;
+};
+
+char loadResultKey;  // its address keys the registry slot
+
+int LoadFileInProtectedFrame(lua_State* L) {
+    FileLoad* load = static_cast<FileLoad*>(lua_touserdata(L, 1));
+    load->status = luaex_loadfile(L, load->fileName);  /* chunk or message */
+    lua_pushlightuserdata(L, &loadResultKey);
+    lua_insert(L, -2);
+    lua_rawset(L, LUA_REGISTRYINDEX);
+    return 0;
+}
+
+// luaex_loadfile's contract (status, one value pushed), and LUA_ERRMEM with
+// Lua's message when even the load's own strings could not be made.
+int LoadFileProtected(lua_State* L, const char* fileName) {
+    FileLoad load = {fileName, 0};
+    const int status = lua_cpcall(L, LoadFileInProtectedFrame, &load);
+    if (status != 0) return status;  // the error is on the stack
+    lua_pushlightuserdata(L, &loadResultKey);
+    lua_rawget(L, LUA_REGISTRYINDEX);
+    lua_pushlightuserdata(L, &loadResultKey);
+    lua_pushnil(L);
+    lua_rawset(L, LUA_REGISTRYINDEX);  /* an existing key: allocates nothing */
+    return load.status;
+}
+
 // package.path = package.path .. ";" .. path, run protected so that a
 // package.path that cannot be extended (say, set to nil by a script) is a
 // script error like any other.
@@ -122,7 +156,7 @@ int COrvane::DoFile(const char* fileName) {
         return LUA_ERRFILE;
     }
     const int handlerIndex = PushErrorHandler(L, errorHandlerRef);
-    const int status = luaex_loadfile(L, fileName);
+    const int status = LoadFileProtected(L, fileName);
     if (status == 0) {
         CallProtected(L, handlerIndex, 0);  // a runtime error is not a load failure
     } else {

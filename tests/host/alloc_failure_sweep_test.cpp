@@ -1,5 +1,5 @@
-// The allocation-failure sweep: a small script that touches most of what the
-// library offers scripts is run again and again with the n-th allocation
+// The allocation-failure sweep: a small script file and a chunk that touch
+// most of what the library offers scripts are run again and again with the n-th allocation
 // failing, for every n until a run completes with no failure left to
 // happen. Each run must either complete or report "not enough memory"; none
 // may crash, abort or let an exception out. Leaks show in the sanitizer
@@ -18,12 +18,24 @@ extern "C" {
 #include "orvane/Orvane.h"
 #include "orvane/common/log_manager.h"
 #include "orvane/common/log_name.h"
+#include "orvane/common/packed_archives.h"
 #include "orvane/common/tick_mgr.h"
+#include "lua/lua_ex.h"
 #include "support/temp_dir.h"
+#include "support/zip_writer.h"
 
 namespace {
 
 const char* const kMemoryMessage = "not enough memory";
+
+// Run with DoFile from the scripts folder; sets filed.
+const char* const kMainFile =
+    "local util = require('util')\n"
+    "filed = util.twice(assert(OrvaneLoadFile('util'))().twice(1)) == 4\n";
+const char* const kModuleFile =
+    "local M = {}\n"
+    "function M.twice(x) return x * 2 end\n"
+    "return M\n";
 
 // Sets completed and, from its tick, ticked.
 const char* const kScript =
@@ -62,10 +74,30 @@ bool GlobalIsTrue(lua_State* L, const char* name) {
     return value;
 }
 
-// Runs the script and fires its tick.
-void RunScript(Qel::IOrvane* host) {
+// Where the scripts are, made before any allocation fails: a folder of the
+// file system, or a mounted archive.
+struct ScriptPaths {
+    bool packed;
+    std::string searchPath;  // folder/?.lua, or ?.lua in the archive
+    std::string mainFile;    // folder/main.lua, or main.lua
+};
+
+// Runs the file (its module found along the search path) and the script,
+// and fires the script's tick.
+void RunScript(Qel::IOrvane* host, const ScriptPaths& paths) {
+    if (paths.packed) {
+        host->UsePackedFiles();
+    } else {
+        host->UsePlainFiles();
+    }
+    host->AddSearchPath(paths.searchPath.c_str());
+    host->DoFile(paths.mainFile.c_str());
     host->DoString(kScript);
     GetTickMgr()->Update(0);
+}
+
+bool RunCompleted(lua_State* L) {
+    return GlobalIsTrue(L, "filed") && GlobalIsTrue(L, "completed") && GlobalIsTrue(L, "ticked");
 }
 
 // A script error would open the console: give it no input. The log goes to
@@ -80,13 +112,27 @@ protected:
 #endif
         previousLogName = Qel::CLogName::GetSingletonPtr()->GetLogName();
         Qel::CLogName::GetSingletonPtr()->SetLogName(logDirectory.path());
+        plain.packed = false;
+        plain.mainFile = scripts.WriteFile("main.lua", kMainFile);
+        scripts.WriteFile("util.lua", kModuleFile);
+        plain.searchPath = scripts.path() + "/?.lua";
+        const std::string archive = scripts.path() + "/scripts.zip";
+        ASSERT_TRUE(OrvaneTest::WriteZip(archive, {{"main.lua", kMainFile}, {"util.lua", kModuleFile}}));
+        std::string error;
+        ASSERT_TRUE(Qel::CPackedArchives::Mount(archive.c_str(), error)) << error;
+        packed = {true, "?.lua", "main.lua"};
     }
     void TearDown() override {
         ReleaseOrvaneSingleton();
+        Qel::CPackedArchives::UnmountAll();
+        luaex_setiofunc(nullptr, nullptr, nullptr, nullptr, nullptr, nullptr);
         Qel::CLogName::GetSingletonPtr()->SetLogName(previousLogName);
     }
 
     OrvaneTest::TempDir logDirectory;
+    OrvaneTest::TempDir scripts;
+    ScriptPaths plain;
+    ScriptPaths packed;
     std::string previousLogName;
 };
 
@@ -133,13 +179,23 @@ private:
 
 FailingLuaAllocator* FailingLuaAllocator::active = nullptr;
 
-const char* ModeName(bool persistent) {
-    return persistent ? "every allocation from the n-th on fails" : "the n-th allocation fails";
+// The scripts from the file system or from an archive; the n-th allocation
+// failing, or every one from the n-th on.
+struct SweepCase {
+    bool packed;
+    bool persistent;
+};
+const SweepCase kSweepCases[] = {{false, false}, {false, true}, {true, false}, {true, true}};
+
+std::string CaseName(const SweepCase& sweep) {
+    return std::string(sweep.packed ? "packed files, " : "plain files, ") +
+           (sweep.persistent ? "every allocation from the n-th on fails" : "the n-th allocation fails");
 }
 
 TEST_F(AllocFailureSweepTest, EachRunWithLuaAllocationsFailingCompletesOrReportsIt) {
-    for (bool persistent : {false, true}) {
-        SCOPED_TRACE(ModeName(persistent));
+    for (const SweepCase& sweep : kSweepCases) {
+        SCOPED_TRACE(CaseName(sweep));
+        const ScriptPaths& paths = sweep.packed ? packed : plain;
         long n = 1;
         for (;; ++n) {
             SCOPED_TRACE("n = " + std::to_string(n));
@@ -148,11 +204,11 @@ TEST_F(AllocFailureSweepTest, EachRunWithLuaAllocationsFailingCompletesOrReports
             lua_State* L = host->GetLuaState();
             MemoryMessageListener log;
             testing::internal::CaptureStdout();
-            FailingLuaAllocator allocator(L, n, persistent);
-            RunScript(host);
+            FailingLuaAllocator allocator(L, n, sweep.persistent);
+            RunScript(host, paths);
             allocator.Restore();
             const std::string output = testing::internal::GetCapturedStdout();
-            const bool completed = GlobalIsTrue(L, "completed") && GlobalIsTrue(L, "ticked");
+            const bool completed = RunCompleted(L);
             EXPECT_EQ(lua_gettop(L), 0);
             ReleaseOrvaneSingleton();
             if (!allocator.failed) {
@@ -167,7 +223,7 @@ TEST_F(AllocFailureSweepTest, EachRunWithLuaAllocationsFailingCompletesOrReports
             EXPECT_TRUE(completed || reported) << output;
             if (HasFailure()) return;
         }
-        RecordProperty(persistent ? "persistentRuns" : "runs", static_cast<int>(n));
+        RecordProperty(CaseName(sweep), static_cast<int>(n));
         EXPECT_GT(n, 50);  // the script did allocate along the way
     }
 }
@@ -185,21 +241,21 @@ constexpr long kFewestProcessAllocations = 20;
 // memory error; nothing may end the process or throw, and once allocations
 // succeed again a host is built and runs the script to its end.
 TEST_F(AllocFailureSweepTest, EachRunWithProcessAllocationsFailingEndsCleanly) {
-    for (bool persistent : {false, true}) {
-        SCOPED_TRACE(ModeName(persistent));
+    for (const SweepCase& sweep : kSweepCases) {
+        SCOPED_TRACE(CaseName(sweep));
+        const ScriptPaths& paths = sweep.packed ? packed : plain;
         long n = 1;
         for (;; ++n) {
             SCOPED_TRACE("n = " + std::to_string(n));
             bool threw = false;
             bool completed = false;
             testing::internal::CaptureStdout();
-            OrvaneTest::FailNthProcessAllocation(n, persistent);
+            OrvaneTest::FailNthProcessAllocation(n, sweep.persistent);
             try {
                 Qel::IOrvane* host = GetOrvaneSingleton();
                 if (host != nullptr) {
-                    RunScript(host);
-                    completed = GlobalIsTrue(host->GetLuaState(), "completed") &&
-                                GlobalIsTrue(host->GetLuaState(), "ticked");
+                    RunScript(host, paths);
+                    completed = RunCompleted(host->GetLuaState());
                 }
                 ReleaseOrvaneSingleton();
             } catch (...) {
@@ -214,7 +270,7 @@ TEST_F(AllocFailureSweepTest, EachRunWithProcessAllocationsFailingEndsCleanly) {
             }
             if (HasFailure()) return;
         }
-        RecordProperty(persistent ? "persistentRuns" : "runs", static_cast<int>(n));
+        RecordProperty(CaseName(sweep), static_cast<int>(n));
         EXPECT_GE(n, kFewestProcessAllocations);
     }
 }
