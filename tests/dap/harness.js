@@ -35,9 +35,10 @@ function withTimeout(promise, ms, what) {
 
 // Runs the runner in dir with args, waits for the port it logs, and returns
 // { runner, port, output(), exited }.
-async function startRunner(dir, args) {
+async function startRunner(dir, args, env = {}) {
   const runner = spawn(RUNNER_PREFIX[0] || RUNNER, [...RUNNER_PREFIX.slice(1), ...(RUNNER_PREFIX.length ? [RUNNER] : []), ...args], {
     cwd: dir,
+    env: { ...process.env, ...env },
     stdio: ['ignore', 'pipe', 'pipe'],
   });
   let stdout = '';
@@ -85,8 +86,8 @@ class EventLog {
 }
 
 // A session against a runner in dir: { dc, events, runner, port, dir, ... }.
-async function startSession(dir, args) {
-  const started = await startRunner(dir, args);
+async function startSession(dir, args, env) {
+  const started = await startRunner(dir, args, env);
   const dc = new DebugClient('', '', 'orvane');
   dc.defaultTimeout = REQUEST_TIMEOUT;
   const events = new EventLog(dc);
