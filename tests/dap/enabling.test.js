@@ -1,6 +1,6 @@
-// Turning the server on through ORVANE_DEBUG_PORT, and a value of it that
-// gives no server (a port in use, not a number): logged while the game runs
-// on without the server. The option's port in use is in lifecycle.test.js.
+// Values of ORVANE_DEBUG_PORT that give no server (a port in use, not a
+// number): logged while the game runs on without the server. The variable
+// that starts one, and the option's port in use, are in lifecycle.test.js.
 'use strict';
 
 const assert = require('node:assert');
@@ -36,16 +36,4 @@ test('an ORVANE_DEBUG_PORT in use or not a number is logged and the script runs 
   assert.strictEqual(bad.code, 0);
   assert.strictEqual(bad.stdout, 'ran\n');
   assert.match(bad.stderr, /Debug server: ORVANE_DEBUG_PORT is not a port number: abc\n/);
-});
-
-test('ORVANE_DEBUG_PORT starts the server when the host is made', async () => {
-  const dir = h.makeScripts({ 'main.lua': 'RegisterLuaTick(function() end, 10)\n' });
-  const session = await h.startSession(dir, ['main.lua'], { ORVANE_DEBUG_PORT: '0' });
-  try {
-    await h.configure(session);
-    await session.dc.pauseRequest({ threadId: 1 });
-    await h.stopped(session, 'pause');
-  } finally {
-    await h.endSession(session);
-  }
 });

@@ -68,3 +68,15 @@ test('a port in use is a log line, and the script runs without the server', asyn
     await h.endSession(first);
   }
 });
+
+test('ORVANE_DEBUG_PORT starts the server when the host is made', async () => {
+  const dir = h.makeScripts({ 'main.lua': 'local n = 0\nRegisterLuaTick(function()\n  n = n + 1\nend, 10)\n' });
+  const session = await h.startSession(dir, ['main.lua'], { ORVANE_DEBUG_PORT: '0' });
+  try {
+    await h.configure(session, { 'main.lua': [3] });
+    const { frames } = await h.stopped(session, 'breakpoint');
+    assert.strictEqual(frames[0].line, 3);
+  } finally {
+    await h.endSession(session);
+  }
+});

@@ -259,7 +259,10 @@ bool OnScriptError(lua_State* L, const char* message) {
 }
 
 void DebugHook(lua_State* L, lua_Debug* ar) {
-    if (session == nullptr) return;
+    if (session == nullptr) {
+        lua_sethook(L, nullptr, 0, 0);  // a thread still hooked when the server stopped
+        return;
+    }
     try {
         session->OnHook(L, ar);
     } catch (const std::exception&) {
