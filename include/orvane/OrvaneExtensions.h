@@ -77,6 +77,16 @@ struct OrvaneExtensions {
     // Closes the debug server and its client connection, clearing the
     // client's breakpoints. Does nothing when no server runs.
     void (*StopDebugServer)();
+    // lua_pcall(L, nargs, nresults, handler) through the library's own error
+    // path, for a host's runs of script code: the library's LuaErrorHandler
+    // is the message handler (observer, printing, log, console or crash
+    // report), and a failure that Lua raises without calling it (LUA_ERRMEM,
+    // LUA_ERRERR) is observed, printed, logged and, in report mode, dumped,
+    // as in the library's own DoString. The function sits below its nargs
+    // arguments on top of L, a thread of the host's VM; on return they are
+    // replaced by nresults results (LUA_MULTRET: all) on success, or by the
+    // error value. Returns lua_pcall's status; never raises.
+    int (*ProtectedCall)(lua_State* L, int nargs, int nresults);
 };
 
 // The registry field that holds the table as a light userdata.
@@ -120,6 +130,19 @@ inline int StartDebugServer(IOrvane* host, int port, bool waitForClient) {
 inline void StopDebugServer(IOrvane* host) {
     const OrvaneExtensions* table = GetOrvaneExtensions(host);
     if (ORVANE_HAS_EXTENSION(table, StopDebugServer)) table->StopDebugServer();
+}
+
+// ProtectedCall through host's library (see OrvaneExtensions); a library
+// without it gets a plain lua_pcall with LuaErrorHandler as the handler.
+inline int ProtectedCall(IOrvane* host, lua_State* L, int nargs, int nresults) {
+    const OrvaneExtensions* table = GetOrvaneExtensions(host);
+    if (ORVANE_HAS_EXTENSION(table, ProtectedCall)) return table->ProtectedCall(L, nargs, nresults);
+    const int functionIndex = lua_gettop(L) - nargs;
+    lua_pushcfunction(L, LuaErrorHandler);
+    lua_insert(L, functionIndex);
+    const int status = lua_pcall(L, nargs, nresults, functionIndex);
+    lua_remove(L, functionIndex);
+    return status;
 }
 
 // The version of host's library; null when it cannot tell.

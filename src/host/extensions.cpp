@@ -3,6 +3,8 @@
 #include "host/extensions.h"
 
 #include "debugger/dap/debug_server.h"
+#include "host/vm_context.h"
+#include "report/protected_call.h"
 
 namespace Qel {
 
@@ -25,12 +27,19 @@ int ExtensionStartDebugServer(int port, bool waitForClient) {
 
 void ExtensionStopDebugServer() { Dap::StopDebugServer(); }
 
+// The handler closure of the process's VM; without a host the slot reads as
+// nil and every failure is reported as one the handler never saw.
+int ExtensionProtectedCall(lua_State* L, int argumentCount, int resultCount) {
+    return CallProtectedKeepingResults(L, argumentCount, resultCount, CurrentVm().errorHandlerRef);
+}
+
 const OrvaneExtensions kExtensions = {
     sizeof(OrvaneExtensions),
     ExtensionVersion,
     ExtensionSetErrorObserver,
     ExtensionStartDebugServer,
     ExtensionStopDebugServer,
+    ExtensionProtectedCall,
 };
 
 }  // namespace

@@ -32,6 +32,18 @@ int CallProtected(lua_State* L, int handlerIndex, int argumentCount) noexcept {
     return status;
 }
 
+int CallProtectedKeepingResults(lua_State* L, int argumentCount, int resultCount,
+                                int errorHandlerRef) noexcept {
+    const int functionIndex = lua_gettop(L) - argumentCount;
+    PushErrorHandler(L, errorHandlerRef);
+    lua_insert(L, functionIndex);  /* the handler below the function */
+    const bool handled = lua_type(L, functionIndex) == LUA_TFUNCTION;
+    const int status = lua_pcall(L, argumentCount, resultCount, handled ? functionIndex : 0);
+    if (status != 0 && (status != LUA_ERRRUN || !handled)) ReportUnhandledError(L, status);
+    lua_remove(L, functionIndex);  /* the handler, below the results or the error */
+    return status;
+}
+
 void ReportUnhandledError(lua_State* L, int status) noexcept {
     char buffer[kErrorTextBufferSize];
     const char* message = ErrorText(L, -1, buffer);

@@ -22,6 +22,14 @@ int PushErrorHandler(lua_State* L, int errorHandlerRef) noexcept;
 // Returns the call's status. Never raises, never throws.
 int CallProtected(lua_State* L, int handlerIndex, int argumentCount) noexcept;
 
+// As lua_pcall(L, argumentCount, resultCount, handler) with the VM's handler
+// (errorHandlerRef) pushed below the function and removed again: on success
+// the function and its arguments are replaced by the results, on failure by
+// the error value. A failure the handler did not see is reported as by
+// CallProtected. Returns the call's status. Never throws.
+int CallProtectedKeepingResults(lua_State* L, int argumentCount, int resultCount,
+                                int errorHandlerRef) noexcept;
+
 // Reports the failure of a protected call whose message handler did not run,
 // with the error value at the top of L (left there): the observer is told,
 // the runtime's message printed as the handler prints it and logged; in

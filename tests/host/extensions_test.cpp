@@ -3,7 +3,14 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <string>
+#include <vector>
 
+extern "C" {
+#include <lauxlib.h>
+}
+
+#include "host/memory_pool.h"
 #include "support/host_fixture.h"
 
 namespace {
@@ -30,6 +37,65 @@ TEST_F(HostTest, ErrorObserverIsInstalledAndRemoved) {
     ASSERT_TRUE(Qel::SetErrorObserver(host, nullptr, &userData));
     EXPECT_EQ(Qel::GetErrorObserver().observer, nullptr);
     EXPECT_EQ(Qel::GetErrorObserver().userData, nullptr);
+}
+
+struct ObservedCall {
+    std::vector<int> statuses;
+    std::string traceback;
+    int action = Qel::kScriptErrorQuiet;
+};
+
+int ObserveCall(const Qel::ScriptError* error, void* userData) {
+    ObservedCall* observed = static_cast<ObservedCall*>(userData);
+    observed->statuses.push_back(error->status);
+    observed->traceback = error->traceback;
+    return observed->action;
+}
+
+void* NoChunk(std::size_t) { return nullptr; }
+
+// The host's protected call: lua_pcall's stack contract, the library's
+// handler for raised errors, and the library's report of a memory error that
+// Lua raises without the handler (observed once, printed, logged).
+TEST_F(HostTest, ProtectedCallGoesThroughTheLibrarysErrorPath) {
+    ObservedCall observed;
+    ASSERT_TRUE(Qel::SetErrorObserver(host, ObserveCall, &observed));
+    lua_pushinteger(L, 7);  // a value below, left alone
+    luaL_loadstring(L, "return ..., 'two'");
+    lua_pushstring(L, "one");
+    ASSERT_EQ(Qel::ProtectedCall(host, L, 1, 2), 0);
+    ASSERT_EQ(lua_gettop(L), 3);
+    EXPECT_STREQ(lua_tostring(L, 2), "one");
+    EXPECT_STREQ(lua_tostring(L, 3), "two");
+    lua_settop(L, 1);
+    EXPECT_TRUE(observed.statuses.empty());
+
+    luaL_loadstring(L, "error('raised', 0)");
+    EXPECT_EQ(Qel::ProtectedCall(host, L, 0, LUA_MULTRET), LUA_ERRRUN);
+    ASSERT_EQ(lua_gettop(L), 2);  // the error value alone replaces the function
+    EXPECT_STREQ(lua_tostring(L, 2), "raised");
+    EXPECT_EQ(observed.statuses, std::vector<int>{LUA_ERRRUN});
+    EXPECT_EQ(observed.traceback.rfind("0(trunk) =[C]\n", 0), 0u) << observed.traceback;  // the handler ran
+    lua_settop(L, 1);
+
+    observed.statuses.clear();
+    observed.action = Qel::kScriptErrorDefault;
+    luaL_loadstring(L, "local t = {} for i = 1, 1e8 do t[i] = {} end");
+    Qel::SetChunkSource(NoChunk);
+    testing::internal::CaptureStdout();
+    const int status = Qel::ProtectedCall(host, L, 0, 0);
+    const std::string out = testing::internal::GetCapturedStdout();
+    Qel::SetChunkSource(nullptr);
+    lua_gc(L, LUA_GCCOLLECT, 0);
+    EXPECT_EQ(status, LUA_ERRMEM);
+    EXPECT_EQ(out, "not enough memory\n");
+    EXPECT_EQ(log.lines, std::vector<std::string>{"not enough memory"});
+    EXPECT_EQ(observed.statuses, std::vector<int>{LUA_ERRMEM});
+    ASSERT_EQ(lua_gettop(L), 2);
+    EXPECT_STREQ(lua_tostring(L, 2), "not enough memory");
+    EXPECT_EQ(lua_tointeger(L, 1), 7);
+    lua_settop(L, 0);
+    Qel::SetErrorObserver(host, nullptr, nullptr);
 }
 
 }  // namespace

@@ -58,6 +58,35 @@ TEST_F(ReportModeTest, AScriptErrorWritesTheDumpStartsTheReporterAndExitsWithZer
                                         "3(trunk) @fail.lua:4\n"));
 }
 
+// Lua reports running out of memory without calling the handler; the
+// runner's own runs (SCRIPT, -e) go through the library's protected call, so
+// report mode still writes the dump (the message; no level remains) and
+// starts the reporter. A capped address space makes memory run out soon.
+TEST_F(ReportModeTest, RunningOutOfMemoryInTheRunnersRunWritesTheDumpAndStartsTheReporter) {
+#if defined(_WIN32) || defined(__SANITIZE_ADDRESS__)
+    GTEST_SKIP() << "needs the shell's ulimit and the system allocator";
+#endif
+    const std::string exhaust = "local s = 'x' while true do s = s .. s end";
+    scripts.WriteFile("script.lua", exhaust);
+    const std::vector<std::vector<std::string>> runs = {{"script.lua"}, {"-e", exhaust, "-e", "print('not reached')"}};
+    for (const std::vector<std::string>& run : runs) {
+        SCOPED_TRACE(testing::PrintToString(run));
+        OrvaneTest::TempDir runLogs;
+        std::vector<std::string> command = {"-c", "ulimit -v 200000 && exec \"$0\" \"$@\"", BuiltProgram("orvane"),
+                                            "--report", "--log-dir", runLogs.path()};
+        command.insert(command.end(), run.begin(), run.end());
+        const ProcessResult result = RunProcess("/bin/sh", command, "", scripts.path());
+        EXPECT_EQ(result.exitStatus, 0);  // the reporter started
+        ASSERT_EQ(result.out.rfind("not enough memory\n", 0), 0u) << result.out;
+        EXPECT_NE(result.out.find("ErrorReport: log directory " + runLogs.path() + "\n"), std::string::npos)
+            << result.out;
+        EXPECT_EQ(result.out.find("not reached"), std::string::npos);
+        const std::vector<std::string> dumps = DumpFiles(runLogs.path());
+        ASSERT_EQ(dumps.size(), 1u);
+        EXPECT_EQ(OrvaneTest::ReadFileBytes(dumps[0]), "not enough memory\n");
+    }
+}
+
 TEST_F(ReportModeTest, WithoutAReporterTheFailureIsPrintedAndTheHostGoesOn) {
     // A copy of the runner and its libraries in a folder with no reporter.
     OrvaneTest::TempDir alone;

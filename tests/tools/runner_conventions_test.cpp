@@ -174,9 +174,11 @@ TEST_F(RunnerConventionsTest, ExitStatusTellsWhetherTheRunFailed) {
     EXPECT_NE(tick.out.find("tick.lua:2: tick failed\n"), std::string::npos) << tick.out;
 }
 
-// Lua reports running out of memory without calling the handler: in the
-// runner's own run the runner prints it, in a tick the library does; either
-// way the run has failed. A capped address space makes memory run out soon.
+// Lua reports running out of memory without calling the handler: the
+// library's protected call reports it, in the runner's own runs as in a tick
+// (printed, logged, and seen once by the observer, which prints it in batch
+// mode); either way the run has failed. A capped address space makes memory
+// run out soon.
 TEST_F(RunnerConventionsTest, RunningOutOfMemoryMakesTheStatusOne) {
 #if defined(_WIN32) || defined(__SANITIZE_ADDRESS__)
     GTEST_SKIP() << "needs the shell's ulimit and the system allocator";
@@ -187,7 +189,11 @@ TEST_F(RunnerConventionsTest, RunningOutOfMemoryMakesTheStatusOne) {
     const std::string memory = "not enough memory\n";
     struct Case { std::vector<std::string> arguments; std::string out; std::string err; };
     const Case cases[] = {
-        {{"script.lua"}, "", "orvane: " + memory},
+        // Printed as the handler prints it and logged (the log is echoed).
+        {{"script.lua"}, memory, memory},
+        {{"-e", exhaust, "-e", "print('goes on')"}, memory + "goes on\n", memory},
+        {{"--batch", "script.lua"}, "", "orvane: " + memory + memory},
+        {{"--batch", "-e", exhaust, "-e", "print('stopped')"}, "", "orvane: " + memory + memory},
         // Printed and logged (the log is echoed) at each firing; the tick stays.
         {{"--fast", "--frames", "3", "tick.lua"}, memory + memory + memory, memory + memory + memory},
         {{"--batch", "--fast", "--frames", "3", "tick.lua"}, "", "orvane: " + memory + memory},

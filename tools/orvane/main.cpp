@@ -93,7 +93,7 @@ int RunWithHost(Qel::IOrvane* host, const Options& options) {
     ApplyFileMode(host, options.fileMode);
     for (const std::string& path : options.searchPaths) host->AddSearchPath(path.c_str());
     if (options.debugPort >= 0) Qel::StartDebugServer(host, options.debugPort, options.debugWait);
-    OrvaneRunner::ScriptRuns runs(host->GetLuaState(), errors);
+    OrvaneRunner::ScriptRuns runs(host, errors);
     if (options.showVersion) PrintVersion(host);
     const bool goesOn = RunCommandLine(runs, options, errors);
     if (options.interactive && goesOn) OrvaneRunner::RunInteractivePrompt(host->GetLuaState());

@@ -1,6 +1,6 @@
 // The runner's protected runs. A failure's message is printed here, as lua
-// prints it, only when the library's handler has not seen it: a load failure,
-// or an error that never reached a handler (out of memory).
+// prints it, only when the library has not seen it: a load failure, or (from
+// a library without ProtectedCall) an error that never reached the handler.
 #include "orvane/script_runs.h"
 
 #include <cstdio>
@@ -11,7 +11,7 @@ extern "C" {
 #include <lua.h>
 }
 
-#include "orvane/Orvane.h"
+#include "orvane/OrvaneExtensions.h"
 #include "orvane/lua_calls.h"
 
 namespace OrvaneRunner {
@@ -46,7 +46,8 @@ int PushScriptArguments(lua_State* L, const Options& options) {
 
 }  // namespace
 
-ScriptRuns::ScriptRuns(lua_State* state, ScriptErrors& scriptErrors) : L(state), errors(scriptErrors) {
+ScriptRuns::ScriptRuns(Qel::IOrvane* orvane, ScriptErrors& scriptErrors)
+    : host(orvane), L(orvane->GetLuaState()), errors(scriptErrors) {
     PushRawGlobal(L, "loadfile");
     loadfileRef = luaL_ref(L, LUA_REGISTRYINDEX);
 }
@@ -122,18 +123,15 @@ RunOutcome ScriptRuns::LoadFailure() {
     return RunOutcome::LoadFailed;
 }
 
-// Calls the function below the argumentCount values on top, with
-// LuaErrorHandler as the message handler.
+// Calls the function below the argumentCount values on top through the
+// library's protected call: LuaErrorHandler as the message handler, and a
+// failure that bypassed it (out of memory) observed, logged and reported.
 RunOutcome ScriptRuns::Call(int argumentCount) {
-    const int functionIndex = lua_gettop(L) - argumentCount;
-    lua_pushcfunction(L, LuaErrorHandler);
-    lua_insert(L, functionIndex);  /* the handler below the function */
     const int observedBefore = errors.ObservedCount();
-    const int status = lua_pcall(L, argumentCount, 0, functionIndex);
+    const int status = Qel::ProtectedCall(host, L, argumentCount, 0);
     if (status == 0) return RunOutcome::Done;
     errors.NoteFailure();
-    // An error the handler never saw (out of memory, or an error in the
-    // handler itself) has had no word yet.
+    // A library without the extension leaves such an error unsaid.
     if (status != LUA_ERRRUN && errors.ObservedCount() == observedBefore) PrintMessage(L);
     return RunOutcome::Failed;
 }

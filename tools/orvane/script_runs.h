@@ -2,9 +2,8 @@
 // interpreter runs it: LUA_INIT, -e chunks, -l modules and SCRIPT with its
 // arguments (the global arg and ...). Every run is a protected call with the
 // library's LuaErrorHandler, so a script error meets the debug console, the
-// crash report or the batch observer exactly as in the host's own DoFile;
-// only running out of memory, which Lua reports without the handler, is
-// printed here instead (see script_runs.cpp).
+// crash report or the batch observer exactly as in the host's own DoFile,
+// running out of memory (which Lua reports without the handler) included.
 #pragma once
 
 #include <string>
@@ -26,7 +25,7 @@ class ScriptRuns {
 public:
     // Keeps Lua's loadfile as the library installed it (reading through the
     // chosen file access), before any script can replace it.
-    ScriptRuns(lua_State* L, ScriptErrors& errors);
+    ScriptRuns(Qel::IOrvane* host, ScriptErrors& errors);
     ScriptRuns(const ScriptRuns&) = delete;
     ScriptRuns& operator=(const ScriptRuns&) = delete;
 
@@ -46,6 +45,7 @@ private:
     RunOutcome LoadFailure();
     RunOutcome Call(int argumentCount);
 
+    Qel::IOrvane* host;
     lua_State* L;
     ScriptErrors& errors;
     int loadfileRef;
