@@ -6,7 +6,6 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
-#include <sstream>
 #include <string>
 
 #include "common/format_str.h"
@@ -27,12 +26,12 @@ std::string DumpFilePath() {
 }
 
 void WriteDumpAndStartReporter(lua_State* L, const char* message) {
-    std::stringstream report(std::ios::in | std::ios::out);
-    report << message << "\n";
-    for (int level = 0; WriteTraceLevel(L, level, report); ++level) {
+    std::string report = message;
+    report += '\n';
+    for (int level = 0; AppendTraceLevel(L, level, report); ++level) {
     }
     // A dump that cannot be written is not reported: the reporter still runs.
-    Os::WriteTextFile(DumpFilePath(), report.str());
+    Os::WriteTextFile(DumpFilePath(), report);
 
     int errorCode = 0;
     if (Os::StartCrashReporter(CLogName::GetSingletonPtr()->GetLogName(), errorCode)) {

@@ -3,7 +3,6 @@
 // are caught in that frame, before they could reach a Lua frame.
 #include "report/error_observer_call.h"
 
-#include <sstream>
 #include <string>
 
 extern "C" {
@@ -27,10 +26,10 @@ struct ObserverCall {
 // memory runs out while it is built.
 std::string TracebackText(lua_State* L) {
     try {
-        std::ostringstream lines;
-        for (int level = 0; WriteTraceLevel(L, level, lines); ++level) {
+        std::string lines;
+        for (int level = 0; AppendTraceLevel(L, level, lines); ++level) {
         }
-        return lines.str();
+        return lines;
     } catch (...) {
         return std::string();
     }

@@ -25,11 +25,24 @@ void WriteStackValues(lua_State* L, std::ostream& stream) {
 }
 
 bool WriteTraceLevel(lua_State* L, int level, std::ostream& stream) {
+    std::string line;
+    if (!AppendTraceLevel(L, level, line)) return false;
+    stream << line;
+    return true;
+}
+
+bool AppendTraceLevel(lua_State* L, int level, std::string& text) {
     FrameDescription frame;
     if (!DescribeFrame(L, level, frame)) return false;
-    stream << static_cast<unsigned int>(level) << frame.name << " " << frame.source;
-    if (frame.showsLine) stream << ":" << frame.currentLine;
-    stream << "\n";
+    text += std::to_string(static_cast<unsigned int>(level));
+    text += frame.name;
+    text += ' ';
+    text += frame.source;
+    if (frame.showsLine) {
+        text += ':';
+        text += std::to_string(frame.currentLine);
+    }
+    text += '\n';
     return true;
 }
 

@@ -4,6 +4,7 @@
 
 #include <ostream>
 #include <sstream>
+#include <string>
 
 struct lua_State;
 
@@ -20,6 +21,11 @@ void WriteStackValues(lua_State* L, std::ostream& stream);
 // writing nothing, when the level does not exist. Leaves the Lua stack
 // unchanged.
 bool WriteTraceLevel(lua_State* L, int level, std::ostream& stream);
+
+// As WriteTraceLevel, appending to text: for the error paths, which build
+// their texts without a stream (constructing one may not fail cleanly when
+// memory is out). May throw std::bad_alloc.
+bool AppendTraceLevel(lua_State* L, int level, std::string& text);
 
 // Resets the stream's error state, then writes the values line and the
 // traceback lines of every level from 0 up.
