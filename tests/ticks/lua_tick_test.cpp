@@ -9,6 +9,8 @@ extern "C" {
 #include <lauxlib.h>
 }
 
+#include "host/vm_context.h"
+#include "orvane/OrvaneExtensions.h"
 #include "tick_fixture.h"
 
 namespace {
@@ -120,6 +122,60 @@ TEST_F(LuaTickTest, ATickWhoseSlotWasEmptiedIsSkippedWithOneLogLine) {
                                                   " skipped: its registry slot holds no function"});
     ASSERT_EQ(RunLua("UnRegisterLuaTick(id)"), "");  // still registered, and still removable
     EXPECT_TRUE(registeredTicks.IsEmpty());
+}
+
+// The message handler of each failing firing: the first level, counted from
+// the observer's own call, that runs LuaErrorHandler.
+struct HandlerSeen {
+    std::vector<const void*> functions;
+    int sameAsRegistryClosure = 0;
+};
+
+int RecordHandler(const Qel::ScriptError* error, void* userData) {
+    HandlerSeen* seen = static_cast<HandlerSeen*>(userData);
+    lua_State* L = error->state;
+    lua_Debug level;
+    for (int index = 0; lua_getstack(L, index, &level) != 0; ++index) {
+        lua_getinfo(L, "f", &level);  /* pushes the level's function */
+        if (lua_tocfunction(L, -1) == LuaErrorHandler) {
+            seen->functions.push_back(lua_topointer(L, -1));
+            lua_rawgeti(L, LUA_REGISTRYINDEX, Qel::CurrentVm().errorHandlerRef);
+            seen->sameAsRegistryClosure += lua_rawequal(L, -1, -2);
+            lua_pop(L, 2);
+            break;
+        }
+        lua_pop(L, 1);
+    }
+    return Qel::kScriptErrorQuiet;  // no console
+}
+
+// A firing pushes the VM's one handler closure from the registry: a failing
+// tick meets the same closure (LuaErrorHandler) at every firing, and a
+// firing of a tick that allocates nothing allocates nothing either.
+TEST_F(LuaTickTest, FiringUsesTheVmsOneHandlerClosureAndAllocatesNothing) {
+    HandlerSeen seen;
+    ASSERT_TRUE(Qel::SetErrorObserver(host, RecordHandler, &seen));
+    ASSERT_EQ(RunLua("failing = RegisterLuaTick(function() error('fails', 0) end, 0)"), "");
+    for (int firing = 0; firing < 3; ++firing) Fire(0);
+    Qel::SetErrorObserver(host, nullptr, nullptr);
+    ASSERT_EQ(seen.functions.size(), 3u);
+    EXPECT_EQ(seen.functions[1], seen.functions[0]);
+    EXPECT_EQ(seen.functions[2], seen.functions[0]);
+    EXPECT_EQ(seen.sameAsRegistryClosure, 3);
+    ASSERT_EQ(RunLua("UnRegisterLuaTick(failing)"), "");
+
+    // With the collector stopped, any allocation shows in Lua's count.
+    ASSERT_EQ(RunLua("quiet = RegisterLuaTick(function() end, 0)"), "");
+    for (int firing = 0; firing < 10; ++firing) Fire(0);  // stack and call records grown
+    lua_gc(L, LUA_GCSTOP, 0);
+    const auto luaBytes = [&] { return lua_gc(L, LUA_GCCOUNT, 0) * 1024 + lua_gc(L, LUA_GCCOUNTB, 0); };
+    const int bytesBefore = luaBytes();
+    const int poolBefore = host->GetMemoryUsage();
+    for (int firing = 0; firing < 1000; ++firing) Fire(0);
+    EXPECT_EQ(luaBytes(), bytesBefore);
+    EXPECT_EQ(host->GetMemoryUsage(), poolBefore);
+    lua_gc(L, LUA_GCRESTART, 0);
+    ASSERT_EQ(RunLua("UnRegisterLuaTick(quiet)"), "");
 }
 
 }  // namespace
