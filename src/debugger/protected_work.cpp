@@ -3,7 +3,7 @@
 
 #include "debugger/console_io.h"
 #include "debugger/messages.h"
-#include "report/error_text.h"
+#include "base/error_text.h"
 
 namespace Qel {
 

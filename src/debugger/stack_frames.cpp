@@ -6,7 +6,7 @@
 
 #include "debugger/console_io.h"
 #include "debugger/debugger.h"
-#include "debugger/frame_description.h"
+#include "base/frame_description.h"
 #include "debugger/messages.h"
 
 namespace Qel {

@@ -1,6 +1,6 @@
 // Host object lifecycle: the singleton, construction of the VM with its
-// globals (run protected), the one-line operations, and release; also the
-// narrow accessors of host/vm_context.h.
+// globals (run protected), the one-line operations, and release; also
+// CurrentVm (base/vm_context.h) and the debugger's view of its host.
 #include "host/orvane.h"
 
 #include <cstdio>
@@ -18,7 +18,8 @@ extern "C" {
 #include "debugger/debugger_host.h"
 #include "host/extensions.h"
 #include "host/memory_pool.h"
-#include "host/vm_serial.h"
+#include "host/subsystem_links.h"
+#include "base/vm_serial.h"
 #include "lua/lua_ex.h"
 #include "report/stack_report.h"
 #include "services/file_access.h"
@@ -73,11 +74,6 @@ VmContext CurrentVm() {
     return static_cast<COrvane*>(host)->GetVmContext();
 }
 
-bool IsDebugModeOn(lua_State* L) {
-    COrvane* host = GetHostFromState(L);
-    return host == nullptr || host->GetDebugMode();
-}
-
 // The debug hook asks on every event of a debugged script, so the singleton
 // is recognised first by its VM's allocator data (its own pool), without the
 // registry lookup of the user slot; both give the same host.
@@ -99,6 +95,7 @@ COrvane::COrvane()
       memoryPool(nullptr),
       vmSerial(0),
       errorHandlerRef(LUA_NOREF) {
+    InstallSubsystemLinks();
     memoryPool = CreateMemoryPool();
     if (memoryPool == nullptr) return;
     luaState = lua_newstate(LuaPoolAlloc, memoryPool);

@@ -3,8 +3,8 @@
 #pragma once
 
 #include "orvane/Orvane.h"
-#include "host/log_line.h"
-#include "host/vm_context.h"
+#include "base/log_line.h"
+#include "base/vm_context.h"
 
 namespace Qel {
 
@@ -48,7 +48,7 @@ public:
     // Whether L is a thread of this host's VM: its allocator data is this
     // host's pool. Cheap enough for the debug hook.
     bool OwnsState(lua_State* L) const;
-    // The VM and the values kept for it (see host/vm_context.h).
+    // The VM and the values kept for it (see base/vm_context.h).
     VmContext GetVmContext() const { return {luaState, vmSerial, errorHandlerRef}; }
 
 private:

@@ -13,7 +13,7 @@ extern "C" {
 
 #include "host/orvane.h"
 #include "lua/lua_ex.h"
-#include "report/error_text.h"
+#include "base/error_text.h"
 #include "report/protected_call.h"
 #include "texts/texts.h"
 

@@ -14,7 +14,7 @@ extern "C" {
 
 #include "orvane/common/alloc_policy.h"
 #include "common/string_util.h"
-#include "host/vm_serial.h"
+#include "base/vm_serial.h"
 #include "texts/texts.h"
 
 namespace Qel {

@@ -9,8 +9,8 @@ extern "C" {
 }
 
 #include "common/format_str.h"
-#include "host/log_line.h"
-#include "host/vm_context.h"
+#include "base/log_line.h"
+#include "base/vm_context.h"
 #include "report/protected_call.h"
 
 namespace Qel {

@@ -13,7 +13,7 @@ extern "C" {
 }
 
 #include "debugger/dap/session.h"
-#include "host/log_line.h"
+#include "base/log_line.h"
 #include "orvane/common/log_manager.h"
 #include "orvane/common/tick_mgr.h"
 

@@ -6,7 +6,7 @@
 #include <exception>
 
 #include "debugger/dap/debug_server.h"
-#include "host/log_line.h"
+#include "base/log_line.h"
 
 namespace Qel {
 namespace Dap {
