@@ -1,6 +1,7 @@
 // What tick firing needs of the host, without the host class: the current VM
-// with the values kept for it. The host defines CurrentVm; it cannot be an
-// installed function, since it builds the host when there is none.
+// with the values kept for it and the library's protected call, which the
+// host passes on from the report. The host defines CurrentVm; it cannot be
+// an installed function, since it builds the host when there is none.
 #pragma once
 
 struct lua_State;
@@ -12,6 +13,9 @@ struct VmContext {
     lua_State* luaState;  // the VM's main state
     unsigned int vmSerial;  // see base/vm_serial.h
     int errorHandlerRef;    // registry slot of the VM's LuaErrorHandler closure
+    // PushErrorHandler and CallProtected of report/protected_call.h.
+    int (*pushErrorHandler)(lua_State* L, int errorHandlerRef) noexcept;
+    int (*callProtected)(lua_State* L, int handlerIndex, int argumentCount) noexcept;
 };
 
 // The VM of the process's host, building the host first when there is none

@@ -13,13 +13,13 @@ extern "C" {
 }
 
 #include "orvane/common/alloc_policy.h"
+#include "base/vm_serial.h"
 #include "debugger/dap/debug_server.h"
 #include "debugger/debugger.h"
 #include "debugger/debugger_host.h"
 #include "host/extensions.h"
 #include "host/memory_pool.h"
 #include "host/subsystem_links.h"
-#include "base/vm_serial.h"
 #include "lua/lua_ex.h"
 #include "report/stack_report.h"
 #include "services/file_access.h"
@@ -70,7 +70,7 @@ const luaL_Reg kNativeGlobals[] = {
 VmContext CurrentVm() {
     if (singleton != nullptr) return singleton->GetVmContext();  // every firing
     IOrvane* host = GetOrvaneSingleton();
-    if (host == nullptr) return {nullptr, 0, LUA_NOREF};
+    if (host == nullptr) return {nullptr, 0, LUA_NOREF, PushErrorHandler, CallProtected};
     return static_cast<COrvane*>(host)->GetVmContext();
 }
 

@@ -5,6 +5,7 @@
 #include "orvane/Orvane.h"
 #include "base/log_line.h"
 #include "base/vm_context.h"
+#include "report/protected_call.h"
 
 namespace Qel {
 
@@ -49,7 +50,9 @@ public:
     // host's pool. Cheap enough for the debug hook.
     bool OwnsState(lua_State* L) const;
     // The VM and the values kept for it (see base/vm_context.h).
-    VmContext GetVmContext() const { return {luaState, vmSerial, errorHandlerRef}; }
+    VmContext GetVmContext() const {
+        return {luaState, vmSerial, errorHandlerRef, PushErrorHandler, CallProtected};
+    }
 
 private:
     // The construction steps after lua_newstate, run by lua_cpcall with the

@@ -5,8 +5,8 @@
 
 #include <exception>
 
-#include "debugger/dap/debug_server.h"
 #include "base/log_line.h"
+#include "debugger/dap/debug_server.h"
 
 namespace Qel {
 namespace Dap {
