@@ -3,7 +3,7 @@
 // these; the log line has a header of its own.
 #pragma once
 
-#include "host/log_line.h"
+#include "base/log_line.h"
 
 struct lua_State;
 

@@ -1,9 +1,9 @@
 // The console's protected calls into Lua and its report of Lua errors.
 #include "debugger/protected_work.h"
 
+#include "base/error_text.h"
 #include "debugger/console_io.h"
 #include "debugger/messages.h"
-#include "report/error_text.h"
 
 namespace Qel {
 

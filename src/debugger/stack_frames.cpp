@@ -4,9 +4,9 @@
 
 #include <cstdlib>
 
+#include "base/frame_description.h"
 #include "debugger/console_io.h"
 #include "debugger/debugger.h"
-#include "debugger/frame_description.h"
 #include "debugger/messages.h"
 
 namespace Qel {

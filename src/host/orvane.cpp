@@ -1,6 +1,6 @@
 // Host object lifecycle: the singleton, construction of the VM with its
-// globals (run protected), the one-line operations, and release; also the
-// narrow accessors of host/vm_context.h.
+// globals (run protected), the one-line operations, and release; also
+// CurrentVm (base/vm_context.h) and the debugger's view of its host.
 #include "host/orvane.h"
 
 #include <cstdio>
@@ -13,12 +13,13 @@ extern "C" {
 }
 
 #include "orvane/common/alloc_policy.h"
+#include "base/vm_serial.h"
 #include "debugger/dap/debug_server.h"
 #include "debugger/debugger.h"
 #include "debugger/debugger_host.h"
 #include "host/extensions.h"
 #include "host/memory_pool.h"
-#include "host/vm_serial.h"
+#include "host/subsystem_links.h"
 #include "lua/lua_ex.h"
 #include "report/stack_report.h"
 #include "services/file_access.h"
@@ -69,13 +70,8 @@ const luaL_Reg kNativeGlobals[] = {
 VmContext CurrentVm() {
     if (singleton != nullptr) return singleton->GetVmContext();  // every firing
     IOrvane* host = GetOrvaneSingleton();
-    if (host == nullptr) return {nullptr, 0, LUA_NOREF};
+    if (host == nullptr) return {nullptr, 0, LUA_NOREF, PushErrorHandler, CallProtected};
     return static_cast<COrvane*>(host)->GetVmContext();
-}
-
-bool IsDebugModeOn(lua_State* L) {
-    COrvane* host = GetHostFromState(L);
-    return host == nullptr || host->GetDebugMode();
 }
 
 // The debug hook asks on every event of a debugged script, so the singleton
@@ -99,6 +95,7 @@ COrvane::COrvane()
       memoryPool(nullptr),
       vmSerial(0),
       errorHandlerRef(LUA_NOREF) {
+    InstallSubsystemLinks();
     memoryPool = CreateMemoryPool();
     if (memoryPool == nullptr) return;
     luaState = lua_newstate(LuaPoolAlloc, memoryPool);

@@ -3,8 +3,9 @@
 #pragma once
 
 #include "orvane/Orvane.h"
-#include "host/log_line.h"
-#include "host/vm_context.h"
+#include "base/log_line.h"
+#include "base/vm_context.h"
+#include "report/protected_call.h"
 
 namespace Qel {
 
@@ -48,8 +49,10 @@ public:
     // Whether L is a thread of this host's VM: its allocator data is this
     // host's pool. Cheap enough for the debug hook.
     bool OwnsState(lua_State* L) const;
-    // The VM and the values kept for it (see host/vm_context.h).
-    VmContext GetVmContext() const { return {luaState, vmSerial, errorHandlerRef}; }
+    // The VM and the values kept for it (see base/vm_context.h).
+    VmContext GetVmContext() const {
+        return {luaState, vmSerial, errorHandlerRef, PushErrorHandler, CallProtected};
+    }
 
 private:
     // The construction steps after lua_newstate, run by lua_cpcall with the

@@ -11,9 +11,9 @@ extern "C" {
 #include <lua.h>
 }
 
+#include "base/error_text.h"
 #include "host/orvane.h"
 #include "lua/lua_ex.h"
-#include "report/error_text.h"
 #include "report/protected_call.h"
 #include "texts/texts.h"
 

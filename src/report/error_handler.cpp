@@ -9,29 +9,11 @@ extern "C" {
 #include <cstdio>
 
 #include "orvane/Orvane.h"
-#include "debugger/dap/debug_server.h"
 #include "orvane/OrvaneExtensions.h"
-#include "debugger/debugger.h"
-#include "debugger/debugger_host.h"
-#include "host/vm_context.h"
+#include "base/error_text.h"
 #include "report/crash_report.h"
 #include "report/error_observer_call.h"
-#include "report/error_text.h"
-
-namespace {
-
-// Debug mode: the console at the point of the error; when the developer
-// resumes, the protected call ends with its error as usual.
-void OpenConsole(lua_State* L) {
-    try {
-        if (Qel::CLuaDebugger* debugger = Qel::ReplaceDebuggerOf(L))
-            debugger->EnterStop(Qel::StopReason::kError);
-    } catch (...) {
-        // Memory ran out inside the console; the script's error stands.
-    }
-}
-
-}  // namespace
+#include "report/report_links.h"
 
 extern "C" ORVANE_API int LuaErrorHandler(lua_State* L) {
     // Called with no argument (a script may call it so), the error is nil;
@@ -46,18 +28,20 @@ extern "C" ORVANE_API int LuaErrorHandler(lua_State* L) {
     }
     // Skipped, the error value is the call's error.
     if (action != Qel::kScriptErrorDefault) return 1;
-    if (!Qel::IsDebugModeOn(L)) {
+    const Qel::ReportLinks& links = Qel::GetReportLinks();
+    if (!links.isDebugModeOn(L)) {
         // The message stays on the stack while the report is written, and is
         // the handler's result if the reporter could not be started.
         Qel::ReportCrash(L, message);
         return 1;
     }
     // An attached IDE takes the place of the console.
-    if (Qel::Dap::OnScriptError(L, message)) {
+    if (links.offerErrorToIde(L, message)) {
         lua_settop(L, -2);  /* remove the error value */
         return 0;
     }
     lua_settop(L, -2);  /* remove the error value */
-    OpenConsole(L);
+    // When the developer resumes, the protected call ends with its error.
+    links.openConsoleAtError(L);
     return 0;
 }

@@ -9,15 +9,21 @@ extern "C" {
 #include <lua.h>
 }
 
-#include "host/extensions.h"
+#include "orvane/OrvaneExtensions.h"
+#include "report/report_links.h"
 #include "report/stack_report.h"
 
 namespace Qel {
 
 namespace {
 
+struct ObserverSlot {
+    ScriptErrorObserver observer;
+    void* userData;
+};
+
 struct ObserverCall {
-    ErrorObserverSlot slot;
+    ObserverSlot slot;
     ScriptError error;
     int action;
 };
@@ -53,7 +59,8 @@ int KnownAction(int action) {
 }  // namespace
 
 int NotifyErrorObserver(lua_State* L, const char* message, int status) noexcept {
-    const ErrorObserverSlot& slot = GetErrorObserver();
+    ObserverSlot slot = {nullptr, nullptr};
+    slot.observer = GetReportLinks().errorObserver(&slot.userData);
     if (slot.observer == nullptr) return kScriptErrorDefault;
     const std::string traceback = TracebackText(L);
     ObserverCall call = {slot, {message, traceback.c_str(), L, status}, kScriptErrorDefault};

@@ -9,11 +9,11 @@ extern "C" {
 }
 
 #include "orvane/OrvaneExtensions.h"
-#include "host/log_line.h"
-#include "host/vm_context.h"
+#include "base/error_text.h"
+#include "base/log_line.h"
 #include "report/crash_report.h"
 #include "report/error_observer_call.h"
-#include "report/error_text.h"
+#include "report/report_links.h"
 
 namespace Qel {
 
@@ -53,7 +53,7 @@ void ReportUnhandledError(lua_State* L, int status) noexcept {
         std::fflush(stdout);
     }
     LogLine(message);
-    if (action != kScriptErrorDefault || IsDebugModeOn(L)) return;
+    if (action != kScriptErrorDefault || GetReportLinks().isDebugModeOn(L)) return;
     ReportCrash(L, message);
 }
 

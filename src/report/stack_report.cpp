@@ -2,7 +2,7 @@
 // the crash dump.
 #include "report/stack_report.h"
 
-#include "debugger/frame_description.h"
+#include "base/frame_description.h"
 
 extern "C" {
 #include <lua.h>

@@ -13,8 +13,8 @@ extern "C" {
 }
 
 #include "orvane/common/alloc_policy.h"
+#include "base/vm_serial.h"
 #include "common/string_util.h"
-#include "host/vm_serial.h"
 #include "texts/texts.h"
 
 namespace Qel {

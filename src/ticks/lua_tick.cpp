@@ -8,10 +8,9 @@ extern "C" {
 #include <lua.h>
 }
 
+#include "base/log_line.h"
+#include "base/vm_context.h"
 #include "common/format_str.h"
-#include "host/log_line.h"
-#include "host/vm_context.h"
-#include "report/protected_call.h"
 
 namespace Qel {
 
@@ -61,8 +60,9 @@ CLuaTick::~CLuaTick() = default;
 
 const char* CLuaTick::GetTickName() const { return tickName.c_str(); }
 
-// The host's VM comes with its serial and its handler closure, so that a
-// firing allocates nothing and makes no lookup beyond the function's slot.
+// The host's VM comes with its serial, its handler closure and the protected
+// call, so that a firing allocates nothing and makes no lookup beyond the
+// function's slot.
 void CLuaTick::OnTick() {
     const VmContext vm = CurrentVm();  // builds a host if there is none
     if (vm.luaState == nullptr) return;  // none could be built: nothing to run in
@@ -73,14 +73,14 @@ void CLuaTick::OnTick() {
         return;
     }
     lua_State* L = vm.luaState;
-    const int handlerIndex = PushErrorHandler(L, vm.errorHandlerRef);
+    const int handlerIndex = vm.pushErrorHandler(L, vm.errorHandlerRef);
     lua_rawgeti(L, LUA_REGISTRYINDEX, funcRef);
     if (lua_type(L, -1) != LUA_TFUNCTION) {
         lua_settop(L, handlerIndex - 1);
         SkipWithoutFunction();
         return;
     }
-    CallProtected(L, handlerIndex, 0);  // restores the top
+    vm.callProtected(L, handlerIndex, 0);  // restores the top
 }
 
 // The slot was emptied behind the tick's back (the registry is reachable

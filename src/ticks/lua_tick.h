@@ -17,7 +17,7 @@ namespace Qel {
 class CLuaTick : public CTick {
 public:
     // A tick for the function held in the registry slot funcRef of the VM
-    // whose serial is vmSerial (see host/vm_serial.h). The name starts empty.
+    // whose serial is vmSerial (see base/vm_serial.h). The name starts empty.
     CLuaTick(int funcRef, unsigned int vmSerial);
     ~CLuaTick() override;
 

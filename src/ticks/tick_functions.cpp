@@ -13,7 +13,7 @@ extern "C" {
 
 #include "orvane/Orvane.h"
 #include "orvane/common/tick_mgr.h"
-#include "host/vm_serial.h"
+#include "base/vm_serial.h"
 #include "ticks/lua_tick.h"
 
 namespace Qel {

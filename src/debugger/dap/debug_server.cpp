@@ -12,10 +12,10 @@ extern "C" {
 #include <lauxlib.h>
 }
 
-#include "debugger/dap/session.h"
-#include "host/log_line.h"
 #include "orvane/common/log_manager.h"
 #include "orvane/common/tick_mgr.h"
+#include "base/log_line.h"
+#include "debugger/dap/session.h"
 
 namespace Qel {
 namespace Dap {

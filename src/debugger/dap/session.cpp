@@ -5,8 +5,8 @@
 
 #include <exception>
 
+#include "base/log_line.h"
 #include "debugger/dap/debug_server.h"
-#include "host/log_line.h"
 
 namespace Qel {
 namespace Dap {

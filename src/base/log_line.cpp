@@ -1,5 +1,5 @@
 // LogLine: level 2, false and an empty log name, as every line of the library.
-#include "host/log_line.h"
+#include "base/log_line.h"
 
 #include "orvane/common/log_manager.h"
 

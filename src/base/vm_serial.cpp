@@ -1,6 +1,6 @@
 // VM serials, kept in each VM's registry under a key that no script can
 // build (the address of a variable of this file).
-#include "host/vm_serial.h"
+#include "base/vm_serial.h"
 
 extern "C" {
 #include <lua.h>

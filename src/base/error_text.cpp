@@ -1,6 +1,6 @@
 // The one place that words an error value, for the handler and for the
 // failures that bypass it.
-#include "report/error_text.h"
+#include "base/error_text.h"
 
 #include <cstdio>
 

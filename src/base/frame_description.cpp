@@ -1,6 +1,6 @@
 // The description of one call level, shared by the console's backtrace and
 // the stack report. Standard Lua API only; no output here.
-#include "debugger/frame_description.h"
+#include "base/frame_description.h"
 
 extern "C" {
 #include <lua.h>
