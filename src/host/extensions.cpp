@@ -2,8 +2,8 @@
 // registry, and the process-wide settings behind it.
 #include "host/extensions.h"
 
+#include "base/vm_context.h"
 #include "debugger/dap/debug_server.h"
-#include "host/vm_context.h"
 #include "report/protected_call.h"
 
 namespace Qel {

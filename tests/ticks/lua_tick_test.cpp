@@ -9,7 +9,7 @@ extern "C" {
 #include <lauxlib.h>
 }
 
-#include "host/vm_context.h"
+#include "base/vm_context.h"
 #include "orvane/OrvaneExtensions.h"
 #include "tick_fixture.h"
 
