@@ -8,7 +8,7 @@
 #include <string>
 
 #include "debugger/debugger.h"
-#include "inspection_script.h"
+#include "frames_script.h"
 #include "session.h"
 #include "support/host_fixture.h"
 #include "transcript.h"

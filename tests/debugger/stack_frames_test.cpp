@@ -6,7 +6,7 @@
 
 #include <string>
 
-#include "inspection_script.h"
+#include "frames_script.h"
 #include "session.h"
 
 namespace {

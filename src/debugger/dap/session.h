@@ -116,7 +116,7 @@ private:
     std::set<int> CodeLinesOf(const std::string& clientPath, const std::string& chunkName,
                               std::string& error, bool& known);
 
-    // Request handlers (session.cpp, session_breakpoints.cpp, session_inspect.cpp).
+    // Request handlers (session.cpp, session_breakpoints.cpp, session_stopped.cpp).
     Json Initialize(const Json& arguments);
     Json Attach(const Json& arguments);
     Json ConfigurationDone(const Json& arguments);
@@ -136,7 +136,7 @@ private:
     Json SetVariable(const Json& arguments);
     Json Source(const Json& arguments);
 
-    // Inspection helpers (session_inspect.cpp).
+    // What a stopped script shows the client (session_stopped.cpp).
     Json SourceOf(const lua_Debug& ar);
     int ReferenceForSource(const std::string& chunkSource);
     bool ReadChunkFile(const std::string& fileName, std::string& text);

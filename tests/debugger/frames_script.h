@@ -1,4 +1,4 @@
-// The script that the inspection tests stop in: a function with a
+// The script that the frame and print tests stop in: a function with a
 // parameter hiding a global, an upvalue, a table and two locals of one name.
 #pragma once
 
