@@ -3,11 +3,13 @@
 // project's earlier benchmark workloads. Each chunk returns a checksum.
 #include "memory_pool_workloads.h"
 
+#include <string>
+
 namespace PoolBench {
 
-const Workload kWorkloads[] = {
-    {"empty", WorkloadSet::Startup, "return 0"},
-    {"alloc/binary_trees", WorkloadSet::AllocationHeavy, R"lua(
+// Binary trees in both sets, at two sizes: the chunk starts with a line that
+// sets maxdepth and iterationShift (fewer iterations per depth when negative).
+const char* const kBinaryTrees = R"lua(
 local function BottomUpTree(depth)
   if depth > 0 then
     depth = depth - 1
@@ -20,16 +22,22 @@ local function ItemCheck(tree)
   if tree[1] then return 1 + ItemCheck(tree[1]) + ItemCheck(tree[2]) end
   return 1
 end
-local mindepth, maxdepth = 4, 14
+local mindepth = 4
 local check = ItemCheck(BottomUpTree(maxdepth + 1))
 local longlived = BottomUpTree(maxdepth)
 for depth = mindepth, maxdepth, 2 do
-  for i = 1, 2 ^ (maxdepth - depth + mindepth - 2) do
+  for i = 1, 2 ^ (maxdepth - depth + mindepth + iterationShift) do
     check = check + ItemCheck(BottomUpTree(depth))
   end
 end
 return check + ItemCheck(longlived)
-)lua"},
+)lua";
+const std::string kBinaryTreesLarge = std::string("local maxdepth, iterationShift = 14, -2\n") + kBinaryTrees;
+const std::string kBinaryTreesSmall = std::string("local maxdepth, iterationShift = 13, 0\n") + kBinaryTrees;
+
+const Workload kWorkloads[] = {
+    {"empty", WorkloadSet::Startup, "return 0"},
+    {"alloc/binary_trees", WorkloadSet::AllocationHeavy, kBinaryTreesLarge.c_str()},
     {"alloc/closures", WorkloadSet::AllocationHeavy, R"lua(
 local function MakeAccount(balance)
   local history = {}
@@ -111,29 +119,7 @@ for round = 1, 1500 do
 end
 return total
 )lua"},
-    {"bench/binary_trees", WorkloadSet::ProjectBench, R"lua(
-local function BottomUpTree(depth)
-  if depth > 0 then
-    depth = depth - 1
-    local left, right = BottomUpTree(depth), BottomUpTree(depth)
-    return { left, right }
-  end
-  return { }
-end
-local function ItemCheck(tree)
-  if tree[1] then return 1 + ItemCheck(tree[1]) + ItemCheck(tree[2]) end
-  return 1
-end
-local mindepth, maxdepth = 4, 13
-local check = ItemCheck(BottomUpTree(maxdepth + 1))
-local longlived = BottomUpTree(maxdepth)
-for depth = mindepth, maxdepth, 2 do
-  for i = 1, 2 ^ (maxdepth - depth + mindepth) do
-    check = check + ItemCheck(BottomUpTree(depth))
-  end
-end
-return check + ItemCheck(longlived)
-)lua"},
+    {"bench/binary_trees", WorkloadSet::ProjectBench, kBinaryTreesSmall.c_str()},
     {"bench/string_building", WorkloadSet::ProjectBench, R"lua(
 local words = {}
 for i = 1, 256 do words[i] = string.char(97 + i % 26) .. string.rep("xy", i % 7) end
