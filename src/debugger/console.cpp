@@ -48,9 +48,9 @@ bool CLuaDebugger::CommandLoop() {
 }
 
 bool CLuaDebugger::RunCommands() {
-    StopState stop = {0, GetCurrentLine(luaState, 0), false};
-    PrintStackFrame(luaState, 0);
-    ShowSourceLine(luaState, 0, stop.listLine, true);
+    StopState stop = {0, GetCurrentLine(GetLuaState(), 0), false};
+    PrintStackFrame(GetLuaState(), 0);
+    ShowSourceLine(GetLuaState(), 0, stop.listLine, true);
     for (;;) {
         const char* word = ReadToken(true);
         if (word == nullptr) return false;  // end of input: the script runs on

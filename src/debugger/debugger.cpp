@@ -8,7 +8,6 @@
 #include "orvane/Orvane.h"
 #include "orvane/common/alloc_policy.h"
 #include "debugger/debugger_host.h"
-#include "debugger/protected_work.h"
 
 namespace Qel {
 
@@ -22,18 +21,8 @@ void* stopHandlerContext = nullptr;
 // object still in a stop debugs a thread that is running, so alive anyway).
 char anchorKey;
 
-// registry[anchorKey] = the thread the call runs on. Run protected: the
-// first store in a VM may grow the registry.
-int AnchorRunningThread(lua_State* L) {
-    lua_pushlightuserdata(L, &anchorKey);
-    lua_pushthread(L);
-    lua_rawset(L, LUA_REGISTRYINDEX);
-    return 0;
-}
-
-bool AnchorThread(lua_State* L) {
-    return RunProtected(L, AnchorRunningThread, nullptr);
-}
+// The console's hook, with nothing added to the step masks.
+const StepHooking kConsoleHooking = {LuaHook, 0, 0};
 
 }  // namespace
 
@@ -49,7 +38,7 @@ CLuaDebugger* CLuaDebugger::Create(lua_State* L) {
                                                   nullptr);
     if (storage == nullptr) return nullptr;
     CLuaDebugger* debugger = new (storage) CLuaDebugger(L);
-    if (!AnchorThread(L)) {
+    if (!debugger->stepEngine.Anchor(L)) {
         Destroy(debugger);
         return nullptr;
     }
@@ -64,10 +53,7 @@ void CLuaDebugger::Destroy(CLuaDebugger* debugger) {
 }
 
 CLuaDebugger::CLuaDebugger(lua_State* L)
-    : luaState(L),
-      ignoreOtherThreads(false),
-      depth(-1),
-      targetDepth(-1),
+    : stepEngine(L, *this, kConsoleHooking, &anchorKey),
       tokenCursor(nullptr),
       runningStops(0),
       retired(false),
@@ -89,12 +75,6 @@ void CLuaDebugger::Retire() {
         return;
     }
     retired = true;
-}
-
-bool CLuaDebugger::Follow(lua_State* L) {
-    if (!AnchorThread(L)) return false;
-    luaState = L;
-    return true;
 }
 
 bool CLuaDebugger::EnterStop(StopReason reason) {

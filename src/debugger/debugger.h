@@ -11,6 +11,7 @@ extern "C" {
 }
 
 #include "debugger/breakpoints.h"
+#include "debugger/step_engine.h"
 
 namespace Qel {
 
@@ -40,7 +41,7 @@ using StopHandler = bool (*)(CLuaDebugger& debugger, StopReason reason, void* co
 // back. A front end other than the console sets it once.
 void SetStopHandler(StopHandler handler, void* context);
 
-class CLuaDebugger {
+class CLuaDebugger final : public IStepFrontEnd {
 public:
     static constexpr int kLineBufferSize = 1024;
 
@@ -65,9 +66,9 @@ public:
 
     // ---- the engine: what any front end calls ------------------------------
 
-    // Arm a step on luaState (hook.cpp): into the next line anywhere, over
-    // to the next line at this depth or shallower, out to the caller. One
-    // mechanism: the script stops at the first line at targetDepth or above.
+    // Arm a step on the debugged thread through the stepping engine
+    // (hook.cpp): into the next line anywhere, over to the next line at this
+    // depth or shallower, out to the caller.
     void StepIn();
     void StepOver();
     void StepOut();
@@ -81,11 +82,11 @@ public:
 
     CBreakPointSet& BreakPoints() { return breakPoints; }
     const CBreakPointSet& BreakPoints() const { return breakPoints; }
-    bool HasBreakPoints() const { return !breakPoints.IsEmpty(); }
+    bool HasBreakPoints() const override { return !breakPoints.IsEmpty(); }
 
     // Whether the hook event ar of thread L is on a breakpoint's source and
     // line. ar is the record the hook was given.
-    bool IsBreakPointHit(lua_State* L, lua_Debug* ar);
+    bool IsBreakPointHit(lua_State* L, lua_Debug* ar) override;
     // The hook's decision for one event of thread L; runs the stop handler
     // when it stops (hook.cpp).
     void OnHook(lua_State* L, lua_Debug* ar);
@@ -93,7 +94,7 @@ public:
     // event of L certainly passes (running to breakpoints, and no breakpoint
     // of any file on this line). Lines past the bits go the long way.
     bool LetsPass(const lua_State* L, const lua_Debug* ar) const {
-        if (L != luaState || targetDepth != -1) return false;
+        if (L != stepEngine.Thread() || stepEngine.IsArmed()) return false;
         if (ar->event != LUA_HOOKLINE) return true;
         const unsigned int line = static_cast<unsigned int>(ar->currentline);
         return line <= CBreakPointSet::kBitLines && !breakPoints.HasLineBit(line);
@@ -104,10 +105,10 @@ public:
     bool EnterStop(StopReason reason);
 
     // The debugged thread and the step state.
-    lua_State* GetLuaState() const { return luaState; }
-    int GetDepth() const { return depth; }
-    int GetTargetDepth() const { return targetDepth; }
-    bool IsIgnoringOtherThreads() const { return ignoreOtherThreads; }
+    lua_State* GetLuaState() const { return stepEngine.Thread(); }
+    int GetDepth() const { return stepEngine.GetDepth(); }
+    int GetTargetDepth() const { return stepEngine.GetTargetDepth(); }
+    bool IsIgnoringOtherThreads() const { return stepEngine.IsIgnoringOtherThreads(); }
 
     // The most recently created object that is not retired: what the hook
     // tries first (the host's current object whenever one host is in use).
@@ -133,24 +134,16 @@ public:
 
 private:
     bool IsHitOnBreakPointLine(lua_State* L, lua_Debug* ar, unsigned int line);
-    // The hook's decision while a step is armed on luaState, and for events
-    // of other threads.
+    // The hook's decision while a step is armed on the debugged thread, and
+    // for events of other threads: the engine's, with its stop made here.
     void OnSteppingEvent(lua_State* L, lua_Debug* ar);
     void OnOtherThreadEvent(lua_State* L, lua_Debug* ar);
-    // Moves the debugger to thread L, which is running; false, changing
-    // nothing, when L could not be anchored.
-    bool Follow(lua_State* L);
+    void StopFor(lua_State* L, StepVerdict verdict);
     // Removes the hook from the stopping thread and enters the stop.
     void Stop(lua_State* L, StopReason reason);
-    // Whether a call or return event of a thread other than luaState moves
-    // the debugger to that thread.
-    bool FollowsOtherThread(int event) const;
     bool RunCommands();
 
-    lua_State* luaState;
-    bool ignoreOtherThreads;
-    int depth;
-    int targetDepth;
+    CStepEngine stepEngine;  // the debugged thread and the step armed on it
     std::string printHistory;
     char* tokenCursor;
     char lineBuffer[kLineBufferSize];
@@ -173,16 +166,8 @@ inline bool StartsWithDigit(const char* token) {
 // debugger object of the thread's VM.
 void LuaHook(lua_State* L, lua_Debug* ar);
 
-// The number of active call levels of L, not counting the "(tail call)"
-// levels that lua_getstack reports for calls replaced by tail calls: a
-// tail-called function runs at the depth of the function it replaced.
-int GetStackDepth(lua_State* L);
-
-// The hook masks the debugger installs (and 0, which removes the hook):
-// stepping, stepping deeper than the target without breakpoints, and
-// running to breakpoints.
-constexpr int kFullHookMask = LUA_MASKCALL | LUA_MASKRET | LUA_MASKLINE;
-constexpr int kLightHookMask = LUA_MASKCALL | LUA_MASKRET;
+// The mask of running to breakpoints; a step installs the engine's masks
+// (step_engine.h), and 0 removes the hook.
 constexpr int kLineHookMask = LUA_MASKLINE;
 
 }  // namespace Qel

@@ -1,9 +1,7 @@
 // Where a running script stops: the steps, continue, the breakpoint hit
 // test and the hook's decision. The stop itself hands over to the stop
 // handler (the console unless a front end set another).
-#include <climits>
 #include <new>
-#include <string>
 
 #include "debugger/debugger.h"
 #include "debugger/debugger_host.h"
@@ -11,8 +9,6 @@
 namespace Qel {
 
 namespace {
-
-const char* const kInvalidEvent = "Invalid event in lua hook function";
 
 // Everything but the first test: the VM's current object through the host.
 // Kept out of LuaHook, so that the first test runs before any frame is set
@@ -32,12 +28,6 @@ void ForwardToCurrentObject(lua_State* L, lua_Debug* ar) {
     }
 }
 
-bool IsTailCallLevel(const lua_Debug& record) {
-    // lua_getstack marks the level of a call lost to a tail call with no
-    // call record of its own (ldebug.c); getinfo would say what == "tail".
-    return record.i_ci == 0;
-}
-
 }  // namespace
 
 // Running to breakpoints, nearly every event passes at the first test: one
@@ -48,32 +38,20 @@ void LuaHook(lua_State* L, lua_Debug* ar) {
     ForwardToCurrentObject(L, ar);
 }
 
-int GetStackDepth(lua_State* L) {
-    lua_Debug record;
-    int levels = 0;
-    for (int level = 0; lua_getstack(L, level, &record) != 0; ++level)
-        if (!IsTailCallLevel(record)) ++levels;
-    return levels;
-}
-
+// The steps are the engine's; adb()'s step out reports its stop as the
+// break-in.
 void CLuaDebugger::StepIn() {
-    lua_sethook(luaState, LuaHook, kFullHookMask, 0);
-    depth = GetStackDepth(luaState);
-    targetDepth = INT_MAX;
+    stepEngine.StepIn();
     breakingIn = false;
 }
 
 void CLuaDebugger::StepOver() {
-    lua_sethook(luaState, LuaHook, kFullHookMask, 0);
-    depth = GetStackDepth(luaState);
-    targetDepth = depth;
+    stepEngine.StepOver();
     breakingIn = false;
 }
 
 void CLuaDebugger::StepOut() {
-    lua_sethook(luaState, LuaHook, HasBreakPoints() ? kFullHookMask : kLightHookMask, 0);
-    depth = GetStackDepth(luaState);
-    targetDepth = depth - 1;
+    stepEngine.StepOut();
     breakingIn = false;
 }
 
@@ -84,7 +62,7 @@ void CLuaDebugger::StepOut() {
 // keeps the full mask.
 void CLuaDebugger::Continue() {
     if (!HasBreakPoints()) return;
-    lua_sethook(luaState, LuaHook, targetDepth == -1 ? kLineHookMask : kFullHookMask, 0);
+    lua_sethook(GetLuaState(), LuaHook, stepEngine.IsArmed() ? kFullHookMask : kLineHookMask, 0);
 }
 
 // The order of work keeps the common case cheap: a line event carries its
@@ -105,9 +83,9 @@ bool CLuaDebugger::IsHitOnBreakPointLine(lua_State* L, lua_Debug* ar, unsigned i
 // The hit test is made only where its answer decides something; it has no
 // other effect, so the result is the same as testing every event first.
 void CLuaDebugger::OnHook(lua_State* L, lua_Debug* ar) {
-    if (L != luaState) {
+    if (L != GetLuaState()) {
         OnOtherThreadEvent(L, ar);
-    } else if (targetDepth != -1) {
+    } else if (stepEngine.IsArmed()) {
         OnSteppingEvent(L, ar);
     } else if (ar->event == LUA_HOOKLINE && IsBreakPointHit(L, ar)) {
         Stop(L, StopReason::kBreakPoint);
@@ -115,80 +93,23 @@ void CLuaDebugger::OnHook(lua_State* L, lua_Debug* ar) {
 }
 
 void CLuaDebugger::OnSteppingEvent(lua_State* L, lua_Debug* ar) {
-    switch (ar->event) {
-        case LUA_HOOKCALL:
-            depth = GetStackDepth(luaState);
-            if (targetDepth < depth)
-                lua_sethook(L, LuaHook, HasBreakPoints() ? kFullHookMask : kLightHookMask, 0);
-            return;
-        case LUA_HOOKRET:
-            ignoreOtherThreads = false;
-            depth = GetStackDepth(luaState) - 1;  // the returning function is still there
-            if (targetDepth >= depth) lua_sethook(L, LuaHook, kFullHookMask, 0);
-            return;
-        case LUA_HOOKLINE:
-            if (targetDepth >= 0 && targetDepth < depth && !IsBreakPointHit(L, ar)) return;
-            break;
-        case LUA_HOOKTAILRET:
-            // Seen at the level of the returning function, which is still
-            // there: a return from deeper than the target goes on to the
-            // caller's next line (the return event has armed it).
-            if (targetDepth >= 0 && targetDepth < GetStackDepth(luaState) &&
-                !IsBreakPointHit(L, ar))
-                return;
-            break;
-        default:
-            LogLine(kInvalidEvent);
-            return;
-    }
-    const bool hit = IsBreakPointHit(L, ar);
-    targetDepth = -1;
-    depth = -1;
-    Stop(L, hit ? StopReason::kBreakPoint : StopReason::kStep);
+    StopFor(L, stepEngine.OnEvent(L, ar));
 }
 
-// A thread whose hook has no call or return events (it inherited the line
-// mask of continue) shows only lines: its first line event stands for the
-// resume that started it. luaState suspended or ended means that resume was
-// a return into the thread that resumed it; otherwise the thread was
-// resumed from luaState, as by a call.
+// A thread the engine follows runs on with the engine's step in, which is
+// no longer adb()'s.
 void CLuaDebugger::OnOtherThreadEvent(lua_State* L, lua_Debug* ar) {
-    if (ignoreOtherThreads) return;
-    int event = ar->event;
-    if (event == LUA_HOOKLINE && (lua_gethookmask(L) & LUA_MASKCALL) == 0) {
-        const bool luaStateStopped = lua_status(luaState) != 0 || GetStackDepth(luaState) == 0;
-        event = luaStateStopped ? LUA_HOOKRET : LUA_HOOKCALL;
-    }
-    if (event != LUA_HOOKCALL && event != LUA_HOOKRET) {
-        LogLine("Invalid hook event " + std::to_string(ar->event) + " when switching coroutine.");
-        return;
-    }
-    if (!FollowsOtherThread(event) || !Follow(L)) {
-        ignoreOtherThreads = true;  // it runs on until luaState returns from a function
-        return;
-    }
-    StepIn();  // execution goes on in the other thread
-    if (ar->event == LUA_HOOKLINE) {
-        OnSteppingEvent(L, ar);  // the line after the resume, as stepping in sees it
-    } else if (IsBreakPointHit(L, ar)) {
+    const StepVerdict verdict = stepEngine.OnEvent(L, ar);
+    if (GetLuaState() == L) breakingIn = false;
+    StopFor(L, verdict);
+}
+
+void CLuaDebugger::StopFor(lua_State* L, StepVerdict verdict) {
+    if (verdict == StepVerdict::kStepDone) {
+        Stop(L, StopReason::kStep);
+    } else if (verdict == StepVerdict::kBreakPoint) {
         Stop(L, StopReason::kBreakPoint);
     }
-}
-
-// A call of another thread is followed only when stepping in. A return is
-// followed when stepping in, and during a step over or out once luaState has
-// yielded or ended, so that the step goes on in the thread that resumed it.
-// Not followed are returns while luaState itself is running, which come from
-// a coroutine it resumed going on after a yield (it runs without stopping
-// during a step over or out, as it does when resumed for the first time),
-// and any return with no step armed (after continue only breakpoints in
-// luaState stop). luaState is anchored, so reading it is safe even when the
-// script dropped every reference to it.
-bool CLuaDebugger::FollowsOtherThread(int event) const {
-    if (targetDepth > depth) return true;
-    if (event == LUA_HOOKCALL || targetDepth == -1) return false;
-    const bool suspendedOrEnded = lua_status(luaState) != 0 || GetStackDepth(luaState) == 0;
-    return suspendedOrEnded;
 }
 
 // Nothing may touch the object after EnterStop: a retired object is gone

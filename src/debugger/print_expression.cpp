@@ -146,12 +146,12 @@ void CLuaDebugger::PrintExpression(const char* argument, int selectedLevel) {
         return;
     }
     lua_Debug frame;
-    if (lua_getstack(luaState, selectedLevel, &frame) == 0) {
+    if (lua_getstack(GetLuaState(), selectedLevel, &frame) == 0) {
         ConsoleWrite(ConsoleStream::kOutput, Messages::kPrintLevelGone);
     } else {
         PrintJob job = {&frame, expression.c_str(), false};
-        RunProtected(luaState, ShowVariable, &job);
-        if (!job.found) Evaluate(luaState, expression);
+        RunProtected(GetLuaState(), ShowVariable, &job);
+        if (!job.found) Evaluate(GetLuaState(), expression);
     }
     printHistory = expression;
 }

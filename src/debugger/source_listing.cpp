@@ -132,8 +132,8 @@ void CLuaDebugger::ListSource(const char* argument, int selectedLevel, int& list
     for (; position < kWindowLines; ++position) {
         const int line = start + position;
         if (line <= 0) continue;
-        const bool isCurrent = line == GetCurrentLine(luaState, selectedLevel);
-        if (!ShowSourceLine(luaState, selectedLevel, line, isCurrent)) {
+        const bool isCurrent = line == GetCurrentLine(GetLuaState(), selectedLevel);
+        if (!ShowSourceLine(GetLuaState(), selectedLevel, line, isCurrent)) {
             listRanOut = true;
             break;
         }

@@ -28,27 +28,27 @@ bool PrintStackFrame(lua_State* L, int level) {
 }
 
 void CLuaDebugger::PrintBacktrace() {
-    for (int level = 0; PrintStackFrame(luaState, level); ++level) {
+    for (int level = 0; PrintStackFrame(GetLuaState(), level); ++level) {
     }
 }
 
 void CLuaDebugger::SelectFrame(const char* argument, int& selectedLevel, int& listLine,
                                bool& listRanOut) {
     if (argument == nullptr) {
-        listLine = GetCurrentLine(luaState, selectedLevel);
+        listLine = GetCurrentLine(GetLuaState(), selectedLevel);
     } else {
         lua_Debug record;
         const int level = StartsWithDigit(argument) ? std::atoi(argument) : -1;
-        if (level < 0 || lua_getstack(luaState, level, &record) == 0) {
+        if (level < 0 || lua_getstack(GetLuaState(), level, &record) == 0) {
             ConsoleWrite(ConsoleStream::kError, Messages::kInvalidFrame);
             return;
         }
         selectedLevel = level;
-        listLine = GetCurrentLine(luaState, level);
+        listLine = GetCurrentLine(GetLuaState(), level);
         listRanOut = false;
     }
-    PrintStackFrame(luaState, selectedLevel);
-    ShowSourceLine(luaState, selectedLevel, listLine, true);
+    PrintStackFrame(GetLuaState(), selectedLevel);
+    ShowSourceLine(GetLuaState(), selectedLevel, listLine, true);
 }
 
 }  // namespace Qel

@@ -18,6 +18,14 @@ constexpr int kWaitMilliseconds = 100;
 
 const char* const kThreadName = "main";
 
+// The key under which the stepped thread is kept alive while it is the
+// engine's.
+char stepAnchorKey;
+
+// Every mask a step installs keeps the count events, so that the inbox is
+// read and pause works while the step runs.
+const StepHooking kStepHooking = {DebugHook, LUA_MASKCOUNT, kPollInstructions};
+
 }  // namespace
 
 const CSession::Command CSession::kCommands[] = {
@@ -43,7 +51,10 @@ const CSession::Command CSession::kCommands[] = {
     {"source", &CSession::Source, false},
 };
 
-CSession::CSession(lua_State* L) : mainState(L), breakPoints(new CBreakPointSet) {
+CSession::CSession(lua_State* L)
+    : mainState(L),
+      breakPoints(new CBreakPointSet),
+      stepEngine(L, stepFrontEnd, kStepHooking, &stepAnchorKey) {
     connection.SetMessageCallback(&CSession::ArmFromReader, this);
 }
 
@@ -237,22 +248,22 @@ Json CSession::Threads(const Json&) {
 }
 
 Json CSession::Continue(const Json&) {
-    Resume(StepMode::kNone);
+    Resume();
     return {{"allThreadsContinued", true}};
 }
 
 Json CSession::Next(const Json&) {
-    Resume(StepMode::kOver);
+    ResumeStepping(&CStepEngine::StepOver);
     return Json::object();
 }
 
 Json CSession::StepIn(const Json&) {
-    Resume(StepMode::kIn);
+    ResumeStepping(&CStepEngine::StepIn);
     return Json::object();
 }
 
 Json CSession::StepOut(const Json&) {
-    Resume(StepMode::kOut);
+    ResumeStepping(&CStepEngine::StepOut);
     return Json::object();
 }
 

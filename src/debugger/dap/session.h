@@ -19,11 +19,16 @@ extern "C" {
 
 #include "debugger/breakpoints.h"
 #include "debugger/dap/connection.h"
+#include "debugger/step_engine.h"
 
 namespace Qel {
 namespace Dap {
 
 using Json = nlohmann::json;
+
+// Instructions between two looks at the inbox while a script runs: pause
+// works in a loop without calls, at a cost the script does not feel.
+constexpr int kPollInstructions = 4096;
 
 // A request that cannot be carried out; its text is the error response's message.
 struct RequestFailure {
@@ -46,8 +51,6 @@ struct VariableHandle {
     int level;       // stack level for locals and upvalues
     int valueIndex;  // index in the stop's value table for kValue
 };
-
-enum class StepMode { kNone, kIn, kOver, kOut };
 
 class CSession {
 public:
@@ -100,12 +103,13 @@ private:
     void ApplyHookMask(lua_State* L);
     void RemoveHooks();
     void OnLine(lua_State* L, lua_Debug* ar);
-    bool IsStepDone(lua_State* L);
+    void OnStepEvent(lua_State* L, lua_Debug* ar);
     bool IsBreakPointHit(lua_State* L, lua_Debug* ar, int& hitId);
     void StopAtError(lua_State* L, const char* message);
     void StopAt(lua_State* L, int firstLevel, const char* reason, const std::string& text,
                 int hitId);
-    void Resume(StepMode mode);
+    void Resume();
+    void ResumeStepping(void (CStepEngine::*step)(int firstLevel));
     void ClearStepThread();
     bool TestCondition(lua_State* L, const std::string& expression);
     std::string Interpolate(lua_State* L, const std::string& text);
@@ -177,12 +181,24 @@ private:
     std::atomic<bool> armWhenMessage{false};
     lua_State* stoppedThread = nullptr;
     int stopFirstLevel = 0;
-    StepMode stepMode = StepMode::kNone;
-    lua_State* stepThread = nullptr;
-    int stepThreadRef = LUA_NOREF;
-    int stepDepth = 0;
     bool pauseRequested = false;
     const char* pauseReason = "pause";
+
+    // The console's stepping engine, told of the session's breakpoints.
+    // They are tested at line events before the engine hears of them, with
+    // their conditions, hit counts and log messages, and no other event
+    // hits one: none is left for the engine to find.
+    class CStepFrontEnd final : public IStepFrontEnd {
+    public:
+        explicit CStepFrontEnd(const CSession& session) : session(session) {}
+        bool HasBreakPoints() const override { return !session.breakPoints->IsEmpty(); }
+        bool IsBreakPointHit(lua_State*, lua_Debug*) override { return false; }
+
+    private:
+        const CSession& session;
+    };
+    CStepFrontEnd stepFrontEnd{*this};
+    CStepEngine stepEngine;
 
     // Valid during one stop.
     std::vector<VariableHandle> handles;

@@ -19,10 +19,6 @@ namespace Dap {
 
 namespace {
 
-// Instructions between two looks at the inbox while a script runs: pause
-// works in a loop without calls, at a cost the script does not feel.
-constexpr int kPollInstructions = 4096;
-
 constexpr int kWaitMilliseconds = 100;
 
 // "N" or "==N": the Nth hit; ">N", ">=N", "<N", "<=N"; "%N": every Nth hit.
@@ -45,11 +41,15 @@ bool HitConditionMet(const std::string& condition, int hits) {
 }  // namespace
 
 // With nothing to watch the main thread runs with no hook at all, and
-// other threads with the count mask (their loops can be paused); a step, a
-// pause or a breakpoint watches every line.
+// other threads with the count mask (their loops can be paused); a pause or
+// a breakpoint watches every line. A step has every thread follow the
+// engine's mask (without line events while deeper than the target where no
+// breakpoint could stop), with the count events kept for pause and the
+// inbox.
 int CSession::DesiredHookMask(lua_State* L) const {
     if (!clientConnected) return 0;
-    if (pauseRequested || stepMode != StepMode::kNone || !breakPoints->IsEmpty())
+    if (stepEngine.IsArmed()) return stepEngine.StepMask() | LUA_MASKCOUNT;
+    if (pauseRequested || !breakPoints->IsEmpty())
         return LUA_MASKCOUNT | LUA_MASKLINE;
     return L == mainState ? 0 : LUA_MASKCOUNT;
 }
@@ -92,6 +92,10 @@ void CSession::OnHook(lua_State* L, lua_Debug* ar) {
     if (stopped) return;
     if (lua_gethookmask(L) != DesiredHookMask(L) || lua_gethookcount(L) != kPollInstructions)
         ApplyHookMask(L);
+    if (stepEngine.IsArmed() && ar->event != LUA_HOOKLINE && ar->event != LUA_HOOKCOUNT) {
+        OnStepEvent(L, ar);  // a call, return or tail return keeps the step's depth
+        return;
+    }
     if (ar->event == LUA_HOOKCOUNT) {
         KeepServingBetweenFrames();
         if (connection.HasInbound()) Poll(L);
@@ -109,20 +113,14 @@ void CSession::OnLine(lua_State* L, lua_Debug* ar) {
     int hitId = 0;
     if (!breakPoints->IsEmpty() && IsBreakPointHit(L, ar, hitId)) {
         StopAt(L, 0, "breakpoint", std::string(), hitId);
-    } else if (stepMode != StepMode::kNone && IsStepDone(L)) {
-        StopAt(L, 0, "step", std::string(), 0);
+    } else if (stepEngine.IsArmed()) {
+        OnStepEvent(L, ar);
     }
 }
 
-// A step over or out ends in another thread once the stepped thread has
-// yielded or ended: the step goes on in the thread that resumed it.
-bool CSession::IsStepDone(lua_State* L) {
-    if (stepMode == StepMode::kIn) return true;
-    if (L == stepThread) {
-        const int depth = GetStackDepth(L);
-        return stepMode == StepMode::kOver ? depth <= stepDepth : depth < stepDepth;
-    }
-    return lua_status(stepThread) != 0 || GetStackDepth(stepThread) == 0;
+// The engine decides as the console's does; a breakpoint was tested before.
+void CSession::OnStepEvent(lua_State* L, lua_Debug* ar) {
+    if (stepEngine.OnEvent(L, ar) != StepVerdict::kRunOn) StopAt(L, 0, "step", std::string(), 0);
 }
 
 // The shared set answers the common case: most lines hold no breakpoint of
@@ -210,23 +208,23 @@ void CSession::StopAt(lua_State* L, int firstLevel, const char* reason, const st
     if (clientConnected) ApplyHookMask(L);
 }
 
-void CSession::Resume(StepMode mode) {
+void CSession::Resume() {
     stopped = false;
     ClearStepThread();
-    stepMode = mode;
-    if (mode == StepMode::kNone) return;
-    lua_State* L = stoppedThread;
-    stepThread = L;
-    lua_pushthread(L);
-    stepThreadRef = luaL_ref(L, LUA_REGISTRYINDEX);  // keeps the thread while stepping
-    stepDepth = GetStackDepth(L) - stopFirstLevel;
 }
 
+// The step counts from the first frame the client was shown (an error stops
+// at the raising frame, under the message handler). A thread that cannot be
+// anchored runs on as after continue.
+void CSession::ResumeStepping(void (CStepEngine::*step)(int firstLevel)) {
+    lua_State* L = stoppedThread;
+    Resume();
+    if (stepEngine.Anchor(L)) (stepEngine.*step)(stopFirstLevel);
+}
+
+// Every step starts afresh, on the thread it is armed on.
 void CSession::ClearStepThread() {
-    if (stepThreadRef != LUA_NOREF) luaL_unref(mainState, LUA_REGISTRYINDEX, stepThreadRef);
-    stepThreadRef = LUA_NOREF;
-    stepThread = nullptr;
-    stepMode = StepMode::kNone;
+    stepEngine.Release(mainState);
 }
 
 bool CSession::OnScriptError(lua_State* L, const char* message) {

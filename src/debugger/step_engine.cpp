@@ -1,0 +1,191 @@
+// The shared stepping engine: arming a step, the light and full masks, and
+// the decision at call, return, line and tail-return events of the debugged
+// thread and of the threads it resumes or returns to.
+#include "debugger/step_engine.h"
+
+#include <climits>
+#include <string>
+
+#include "base/log_line.h"
+#include "debugger/protected_work.h"
+
+namespace Qel {
+
+namespace {
+
+const char* const kInvalidEvent = "Invalid event in lua hook function";
+
+bool IsTailCallLevel(const lua_Debug& record) {
+    // lua_getstack marks the level of a call lost to a tail call with no
+    // call record of its own (ldebug.c); getinfo would say what == "tail".
+    return record.i_ci == 0;
+}
+
+struct AnchorJob {
+    const void* key;
+    bool clear;  // store nil: the anchor is dropped
+};
+
+// registry[key] = the thread the call runs on, or nil. Run protected: a
+// store in the registry may grow it.
+int StoreAnchor(lua_State* L) {
+    const AnchorJob* job = static_cast<const AnchorJob*>(lua_touserdata(L, 1));
+    lua_pushlightuserdata(L, const_cast<void*>(job->key));
+    if (job->clear) {
+        lua_pushnil(L);
+    } else {
+        lua_pushthread(L);
+    }
+    lua_rawset(L, LUA_REGISTRYINDEX);
+    return 0;
+}
+
+}  // namespace
+
+int GetStackDepth(lua_State* L, int firstLevel) {
+    lua_Debug record;
+    int levels = 0;
+    for (int level = firstLevel; lua_getstack(L, level, &record) != 0; ++level)
+        if (!IsTailCallLevel(record)) ++levels;
+    return levels;
+}
+
+CStepEngine::CStepEngine(lua_State* L, IStepFrontEnd& frontEnd, const StepHooking& hooking,
+                         const void* anchorKey)
+    : frontEnd(frontEnd),
+      hooking(hooking),
+      anchorKey(anchorKey),
+      thread(L),
+      ignoreOtherThreads(false),
+      depth(-1),
+      targetDepth(-1),
+      stepMask(kFullHookMask) {}
+
+bool CStepEngine::Anchor(lua_State* L) {
+    AnchorJob job = {anchorKey, false};
+    if (!RunProtected(L, StoreAnchor, &job)) return false;
+    thread = L;
+    return true;
+}
+
+void CStepEngine::Release(lua_State* L) {
+    Disarm();
+    ignoreOtherThreads = false;
+    if (thread == nullptr) return;
+    AnchorJob job = {anchorKey, true};
+    RunProtected(L, StoreAnchor, &job);  // failing, the thread lives until the next anchor
+    thread = nullptr;
+}
+
+void CStepEngine::StepIn(int firstLevel) {
+    Install(thread, kFullHookMask);
+    depth = GetStackDepth(thread, firstLevel);
+    targetDepth = INT_MAX;
+}
+
+void CStepEngine::StepOver(int firstLevel) {
+    Install(thread, kFullHookMask);
+    depth = GetStackDepth(thread, firstLevel);
+    targetDepth = depth;
+}
+
+void CStepEngine::StepOut(int firstLevel) {
+    Install(thread, frontEnd.HasBreakPoints() ? kFullHookMask : kLightHookMask);
+    depth = GetStackDepth(thread, firstLevel);
+    targetDepth = depth - 1;
+}
+
+void CStepEngine::Disarm() {
+    targetDepth = -1;
+    depth = -1;
+}
+
+StepVerdict CStepEngine::OnEvent(lua_State* L, lua_Debug* ar) {
+    if (thread == nullptr) return StepVerdict::kRunOn;  // released
+    return L == thread ? OnSteppingEvent(L, ar) : OnOtherThreadEvent(L, ar);
+}
+
+// Deeper than the target a call that could hold no breakpoint goes on with
+// call and return events only; a return to the target's depth brings the
+// line events back.
+StepVerdict CStepEngine::OnSteppingEvent(lua_State* L, lua_Debug* ar) {
+    bool deeper = false;
+    switch (ar->event) {
+        case LUA_HOOKCALL:
+            depth = GetStackDepth(thread);
+            if (targetDepth < depth)
+                Install(L, frontEnd.HasBreakPoints() ? kFullHookMask : kLightHookMask);
+            return StepVerdict::kRunOn;
+        case LUA_HOOKRET:
+            ignoreOtherThreads = false;
+            depth = GetStackDepth(thread) - 1;  // the returning function is still there
+            if (targetDepth >= depth) Install(L, kFullHookMask);
+            return StepVerdict::kRunOn;
+        case LUA_HOOKLINE:
+            deeper = targetDepth >= 0 && targetDepth < depth;
+            break;
+        case LUA_HOOKTAILRET:
+            // Seen at the level of the returning function, which is still
+            // there: a return from deeper than the target goes on to the
+            // caller's next line (the return event has armed it).
+            deeper = targetDepth >= 0 && targetDepth < GetStackDepth(thread);
+            break;
+        default:
+            LogLine(kInvalidEvent);
+            return StepVerdict::kRunOn;
+    }
+    const bool hit = frontEnd.IsBreakPointHit(L, ar);
+    if (deeper && !hit) return StepVerdict::kRunOn;
+    Disarm();
+    return hit ? StepVerdict::kBreakPoint : StepVerdict::kStepDone;
+}
+
+// A line event of another thread that no call or return event announced
+// (its hook had no call events when it was resumed) stands for the resume
+// that started it. The debugged thread suspended or ended means that resume
+// was a return into the thread that resumed it; otherwise the thread was
+// resumed from the debugged thread, as by a call.
+StepVerdict CStepEngine::OnOtherThreadEvent(lua_State* L, lua_Debug* ar) {
+    if (ignoreOtherThreads) return StepVerdict::kRunOn;
+    int event = ar->event;
+    if (event == LUA_HOOKLINE) event = IsSuspendedOrEnded() ? LUA_HOOKRET : LUA_HOOKCALL;
+    if (event != LUA_HOOKCALL && event != LUA_HOOKRET) {
+        LogLine("Invalid hook event " + std::to_string(ar->event) + " when switching coroutine.");
+        return StepVerdict::kRunOn;
+    }
+    if (!FollowsOtherThread(event) || !Anchor(L)) {
+        ignoreOtherThreads = true;  // it runs on until the debugged thread returns from a function
+        return StepVerdict::kRunOn;
+    }
+    StepIn();  // execution goes on in the other thread
+    // The line after the resume, as stepping in sees it.
+    if (ar->event == LUA_HOOKLINE) return OnSteppingEvent(L, ar);
+    return frontEnd.IsBreakPointHit(L, ar) ? StepVerdict::kBreakPoint : StepVerdict::kRunOn;
+}
+
+// A call of another thread is followed only when stepping in. A return is
+// followed when stepping in, and during a step over or out once the
+// debugged thread has yielded or ended, so that the step goes on in the
+// thread that resumed it. Not followed are returns while the debugged
+// thread itself is running, which come from a coroutine it resumed going on
+// after a yield (it runs without stopping during a step over or out, as it
+// does when resumed for the first time), and any return with no step armed
+// (after continue only breakpoints in the debugged thread stop).
+bool CStepEngine::FollowsOtherThread(int event) const {
+    if (targetDepth > depth) return true;
+    if (event == LUA_HOOKCALL || targetDepth == -1) return false;
+    return IsSuspendedOrEnded();
+}
+
+// The thread is anchored, so reading it is safe even when the script
+// dropped every reference to it.
+bool CStepEngine::IsSuspendedOrEnded() const {
+    return lua_status(thread) != 0 || GetStackDepth(thread) == 0;
+}
+
+void CStepEngine::Install(lua_State* L, int mask) {
+    stepMask = mask;
+    lua_sethook(L, hooking.hook, mask | hooking.extraMask, hooking.count);
+}
+
+}  // namespace Qel

@@ -1,0 +1,112 @@
+// The stepping engine that every debugger front end shares: the step armed
+// on one debugged thread, the hook masks it installs while the step runs,
+// and its decision at each hook event of any thread. It never stops the
+// script itself: it says where a stop is due, and the front end stops.
+#pragma once
+
+extern "C" {
+#include <lua.h>
+}
+
+namespace Qel {
+
+// The number of active call levels of L from level firstLevel down, not
+// counting the "(tail call)" levels that lua_getstack reports for calls
+// replaced by tail calls: a tail-called function runs at the depth of the
+// function it replaced.
+int GetStackDepth(lua_State* L, int firstLevel = 0);
+
+// The masks a step installs: stepping, and stepping deeper than the target
+// where no breakpoint could stop (call and return events keep the depth).
+constexpr int kFullHookMask = LUA_MASKCALL | LUA_MASKRET | LUA_MASKLINE;
+constexpr int kLightHookMask = LUA_MASKCALL | LUA_MASKRET;
+
+// How a front end hooks threads: its hook function, and the mask bits and
+// instruction count it wants on every mask the engine installs.
+struct StepHooking {
+    lua_Hook hook;
+    int extraMask;
+    int count;
+};
+
+// What the engine asks of its front end.
+class IStepFrontEnd {
+public:
+    // Whether a breakpoint could stop code deeper than a step's target:
+    // then the line mask stays on there.
+    virtual bool HasBreakPoints() const = 0;
+    // Whether the event ar of L stops at a breakpoint. Asked only where the
+    // answer decides, so it may cost what it costs.
+    virtual bool IsBreakPointHit(lua_State* L, lua_Debug* ar) = 0;
+
+protected:
+    ~IStepFrontEnd() = default;
+};
+
+// The engine's answer for one event.
+enum class StepVerdict {
+    kRunOn,       // no stop here
+    kStepDone,    // the step ended: stop as a step (the step is disarmed)
+    kBreakPoint,  // a breakpoint the front end reported stops here
+};
+
+class CStepEngine {
+public:
+    // The engine of a front end that debugs thread L (not yet anchored; see
+    // Anchor), hooks threads as hooking says, and keeps its thread alive
+    // under registry[anchorKey].
+    CStepEngine(lua_State* L, IStepFrontEnd& frontEnd, const StepHooking& hooking,
+                const void* anchorKey);
+    CStepEngine(const CStepEngine&) = delete;
+    CStepEngine& operator=(const CStepEngine&) = delete;
+
+    // Makes the running thread L the debugged thread, anchored so that it
+    // cannot be collected while it is the engine's; false, changing
+    // nothing, when the anchor could not be stored.
+    bool Anchor(lua_State* L);
+    // Disarms, drops the anchor (through the running thread L of the same
+    // VM) and forgets the thread: the next step starts afresh.
+    void Release(lua_State* L);
+
+    // Arm a step on the debugged thread, counting its depth from stack level
+    // firstLevel (a stop inside a native frame counts from the Lua frame
+    // under it): into the next line anywhere, over to the next line at this
+    // depth or shallower, out to the caller. One mechanism: the script stops
+    // at the first line at targetDepth or above. Each installs its mask.
+    void StepIn(int firstLevel = 0);
+    void StepOver(int firstLevel = 0);
+    void StepOut(int firstLevel = 0);
+    void Disarm();
+
+    // The decision for a hook event of L: a thread other than the debugged
+    // one at any time (it may move the engine there), the debugged thread
+    // only while a step is armed.
+    StepVerdict OnEvent(lua_State* L, lua_Debug* ar);
+
+    lua_State* Thread() const { return thread; }
+    bool IsArmed() const { return targetDepth != -1; }
+    // The mask of the armed step (kFullHookMask or kLightHookMask), without
+    // the front end's extra bits.
+    int StepMask() const { return stepMask; }
+    int GetDepth() const { return depth; }
+    int GetTargetDepth() const { return targetDepth; }
+    bool IsIgnoringOtherThreads() const { return ignoreOtherThreads; }
+
+private:
+    StepVerdict OnSteppingEvent(lua_State* L, lua_Debug* ar);
+    StepVerdict OnOtherThreadEvent(lua_State* L, lua_Debug* ar);
+    bool FollowsOtherThread(int event) const;
+    bool IsSuspendedOrEnded() const;
+    void Install(lua_State* L, int mask);
+
+    IStepFrontEnd& frontEnd;
+    const StepHooking hooking;
+    const void* const anchorKey;
+    lua_State* thread;
+    bool ignoreOtherThreads;
+    int depth;
+    int targetDepth;
+    int stepMask;
+};
+
+}  // namespace Qel
