@@ -4,6 +4,7 @@
 
 const assert = require('node:assert');
 const { test } = require('node:test');
+const path = require('node:path');
 const h = require('./harness');
 
 const SCRIPT = [
@@ -66,6 +67,63 @@ test('step in follows a coroutine resume, step over a yield returns to the resum
     const locals = await h.scopeVariables(s.dc, frames[0].id, 'Locals');
     assert.strictEqual(locals.v.value, '6');
   });
+});
+
+// The console's rule: the tail call is deeper until it returns, so the stop
+// comes as leaf returns, on its last line, after it ran.
+test('next over a tail call stops as the tail-called function returns', async () => {
+  await session({ 'main.lua': [12] }, async (s) => {
+    await h.stopped(s, 'breakpoint');
+    await step(s, 'stepIn');
+    let frames = await step(s, 'next');
+    assert.strictEqual(frames[0].line, 3);
+    assert.strictEqual((await h.scopeVariables(s.dc, frames[0].id, 'Locals')).y.value, '2');
+    frames = await step(s, 'next');
+    assert.deepStrictEqual([frames[0].name, frames[0].line], ['main chunk', 13]);
+  });
+});
+
+test('step out of a coroutine body goes on in the resumer once it yields', async () => {
+  await session({ 'main.lua': [9] }, async (s) => {
+    await h.stopped(s, 'breakpoint');
+    const frames = await step(s, 'stepOut');
+    assert.deepStrictEqual([frames[0].name, frames[0].line], ['main chunk', 14]);
+    assert.strictEqual((await h.scopeVariables(s.dc, frames[0].id, 'Locals')).v.value, '6');
+  });
+});
+
+// debug.gethook, called in the callee, reports the mask it runs under:
+// calls and returns only while no breakpoint could stop there, the line
+// events too while one could; the count (pause, the inbox) always.
+test('next over a call runs it without line events unless a breakpoint could stop there', async () => {
+  const dir = h.makeScripts({ 'heavy.lua': [
+    'local function heavy()',                  // 1
+    '  local _, mask, count = debug.gethook()', // 2
+    '  seen = mask .. " " .. count',           // 3
+    'end',                                     // 4
+    'local function never() return 0 end',     // 5
+    'heavy()',                                 // 6
+    'heavy()',                                 // 7
+    'print(seen)',                             // 8
+  ].join('\n') + '\n' });
+  const s = await h.startSession(dir, ['--debug-port', '0', '--debug-wait', 'heavy.lua']);
+  try {
+    await h.configure(s, { 'heavy.lua': [6] });
+    await h.stopped(s, 'breakpoint');
+    const source = { path: path.join(dir, 'heavy.lua') };
+    const seen = async (frames) =>
+      (await s.dc.evaluateRequest({ expression: 'seen', frameId: frames[0].id, context: 'watch' })).body.result;
+    await s.dc.setBreakpointsRequest({ source, breakpoints: [] });
+    let frames = await step(s, 'next');
+    assert.strictEqual(frames[0].line, 7);
+    assert.strictEqual(await seen(frames), '"cr 4096"');
+    await s.dc.setBreakpointsRequest({ source, breakpoints: [{ line: 5 }] });
+    frames = await step(s, 'next');
+    assert.strictEqual(frames[0].line, 8);
+    assert.strictEqual(await seen(frames), '"crl 4096"');
+  } finally {
+    await h.endSession(s);
+  }
 });
 
 test('pause stops a loop without calls; continue runs on', async () => {

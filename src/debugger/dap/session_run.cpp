@@ -12,7 +12,6 @@ extern "C" {
 #include "debugger/dap/session.h"
 #include "debugger/dap/source_paths.h"
 #include "debugger/dap/values.h"
-#include "debugger/debugger.h"
 
 namespace Qel {
 namespace Dap {
