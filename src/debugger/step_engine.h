@@ -52,9 +52,9 @@ enum class StepVerdict {
 
 class CStepEngine {
 public:
-    // The engine of a front end that debugs thread L (not yet anchored; see
-    // Anchor), hooks threads as hooking says, and keeps its thread alive
-    // under registry[anchorKey].
+    // The engine of a front end that debugs thread L (null: none until the
+    // first Anchor; L is not anchored here), hooks threads as hooking says,
+    // and keeps its thread alive under registry[anchorKey].
     CStepEngine(lua_State* L, IStepFrontEnd& frontEnd, const StepHooking& hooking,
                 const void* anchorKey);
     CStepEngine(const CStepEngine&) = delete;

@@ -54,7 +54,7 @@ const CSession::Command CSession::kCommands[] = {
 CSession::CSession(lua_State* L)
     : mainState(L),
       breakPoints(new CBreakPointSet),
-      stepEngine(L, stepFrontEnd, kStepHooking, &stepAnchorKey) {
+      stepEngine(nullptr, stepFrontEnd, kStepHooking, &stepAnchorKey) {  // no thread until a step
     connection.SetMessageCallback(&CSession::ArmFromReader, this);
 }
 
