@@ -126,6 +126,28 @@ test('next over a call runs it without line events unless a breakpoint could sto
   }
 });
 
+// The stop is in pcall's message handler; the step counts from the raising
+// frame and goes on once the error has left it.
+test('next from an exception stop goes on after the pcall that caught it', async () => {
+  const dir = h.makeScripts({ 'raise.lua': [
+    'local function thrower()',   // 1
+    '  error("boom")',            // 2
+    'end',                        // 3
+    'local ok = pcall(thrower)',  // 4
+    'print(ok)',                  // 5
+  ].join('\n') + '\n' });
+  const s = await h.startSession(dir, ['--debug-port', '0', '--debug-wait', 'raise.lua']);
+  try {
+    await h.configure(s, {}, ['all']);
+    assert.strictEqual((await h.stopped(s, 'exception')).frames[0].line, 2);
+    const frames = await step(s, 'next');
+    assert.deepStrictEqual([frames[0].name, frames[0].line], ['main chunk', 5]);
+    assert.strictEqual((await h.scopeVariables(s.dc, frames[0].id, 'Locals')).ok.value, 'false');
+  } finally {
+    await h.endSession(s);
+  }
+});
+
 test('pause stops a loop without calls; continue runs on', async () => {
   const dir = h.makeScripts({ 'spin.lua': 'local n = 0\nwhile true do\n  n = n + 1\nend\n' });
   const s = await h.startSession(dir, ['--debug-port', '0', '--debug-wait', 'spin.lua']);
