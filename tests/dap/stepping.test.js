@@ -24,12 +24,14 @@ const SCRIPT = [
   'print(r, v)',                        // 14
 ].join('\n') + '\n';
 
-async function session(breakpoints, body) {
-  const dir = h.makeScripts({ 'main.lua': SCRIPT });
+// A session on main.lua (SCRIPT unless given) with breakpoints on its lines
+// and the exception filters; body gets the session and the source.
+async function session(lines, body, script = SCRIPT, filters = []) {
+  const dir = h.makeScripts({ 'main.lua': script });
   const s = await h.startSession(dir, ['--debug-port', '0', '--debug-wait', 'main.lua']);
   try {
-    await h.configure(s, breakpoints);
-    await body(s);
+    await h.configure(s, { 'main.lua': lines }, filters);
+    await body(s, { path: path.join(dir, 'main.lua') });
   } finally {
     await h.endSession(s);
   }
@@ -42,7 +44,7 @@ async function step(s, kind) {
 }
 
 test('step in through a tail call, out of it, and over the rest', async () => {
-  await session({ 'main.lua': [12] }, async (s) => {
+  await session([12], async (s) => {
     let frames = (await h.stopped(s, 'breakpoint')).frames;
     assert.strictEqual(frames[0].line, 12);
     frames = await step(s, 'stepIn');
@@ -58,7 +60,7 @@ test('step in through a tail call, out of it, and over the rest', async () => {
 });
 
 test('step in follows a coroutine resume, step over a yield returns to the resumer', async () => {
-  await session({ 'main.lua': [13] }, async (s) => {
+  await session([13], async (s) => {
     await h.stopped(s, 'breakpoint');
     let frames = await step(s, 'stepIn');
     assert.strictEqual(frames[0].line, 9);
@@ -72,7 +74,7 @@ test('step in follows a coroutine resume, step over a yield returns to the resum
 // The console's rule: the tail call is deeper until it returns, so the stop
 // comes as leaf returns, on its last line, after it ran.
 test('next over a tail call stops as the tail-called function returns', async () => {
-  await session({ 'main.lua': [12] }, async (s) => {
+  await session([12], async (s) => {
     await h.stopped(s, 'breakpoint');
     await step(s, 'stepIn');
     let frames = await step(s, 'next');
@@ -84,7 +86,7 @@ test('next over a tail call stops as the tail-called function returns', async ()
 });
 
 test('step out of a coroutine body goes on in the resumer once it yields', async () => {
-  await session({ 'main.lua': [9] }, async (s) => {
+  await session([9], async (s) => {
     await h.stopped(s, 'breakpoint');
     const frames = await step(s, 'stepOut');
     assert.deepStrictEqual([frames[0].name, frames[0].line], ['main chunk', 14]);
@@ -96,7 +98,7 @@ test('step out of a coroutine body goes on in the resumer once it yields', async
 // calls and returns only while no breakpoint could stop there, the line
 // events too while one could; the count (pause, the inbox) always.
 test('next over a call runs it without line events unless a breakpoint could stop there', async () => {
-  const dir = h.makeScripts({ 'heavy.lua': [
+  const heavy = [
     'local function heavy()',                  // 1
     '  local _, mask, count = debug.gethook()', // 2
     '  seen = mask .. " " .. count',           // 3
@@ -105,12 +107,9 @@ test('next over a call runs it without line events unless a breakpoint could sto
     'heavy()',                                 // 6
     'heavy()',                                 // 7
     'print(seen)',                             // 8
-  ].join('\n') + '\n' });
-  const s = await h.startSession(dir, ['--debug-port', '0', '--debug-wait', 'heavy.lua']);
-  try {
-    await h.configure(s, { 'heavy.lua': [6] });
+  ].join('\n') + '\n';
+  await session([6], async (s, source) => {
     await h.stopped(s, 'breakpoint');
-    const source = { path: path.join(dir, 'heavy.lua') };
     const seen = async (frames) =>
       (await s.dc.evaluateRequest({ expression: 'seen', frameId: frames[0].id, context: 'watch' })).body.result;
     await s.dc.setBreakpointsRequest({ source, breakpoints: [] });
@@ -121,31 +120,25 @@ test('next over a call runs it without line events unless a breakpoint could sto
     frames = await step(s, 'next');
     assert.strictEqual(frames[0].line, 8);
     assert.strictEqual(await seen(frames), '"crl 4096"');
-  } finally {
-    await h.endSession(s);
-  }
+  }, heavy);
 });
 
 // The stop is in pcall's message handler; the step counts from the raising
 // frame and goes on once the error has left it.
 test('next from an exception stop goes on after the pcall that caught it', async () => {
-  const dir = h.makeScripts({ 'raise.lua': [
+  const raising = [
     'local function thrower()',   // 1
     '  error("boom")',            // 2
     'end',                        // 3
     'local ok = pcall(thrower)',  // 4
     'print(ok)',                  // 5
-  ].join('\n') + '\n' });
-  const s = await h.startSession(dir, ['--debug-port', '0', '--debug-wait', 'raise.lua']);
-  try {
-    await h.configure(s, {}, ['all']);
+  ].join('\n') + '\n';
+  await session([], async (s) => {
     assert.strictEqual((await h.stopped(s, 'exception')).frames[0].line, 2);
     const frames = await step(s, 'next');
     assert.deepStrictEqual([frames[0].name, frames[0].line], ['main chunk', 5]);
     assert.strictEqual((await h.scopeVariables(s.dc, frames[0].id, 'Locals')).ok.value, 'false');
-  } finally {
-    await h.endSession(s);
-  }
+  }, raising, ['all']);
 });
 
 test('pause stops a loop without calls; continue runs on', async () => {
