@@ -92,8 +92,10 @@ void CLuaDebugger::OnHook(lua_State* L, lua_Debug* ar) {
     }
 }
 
+// Most events of a step run on: the stop is tested here, before any call.
 void CLuaDebugger::OnSteppingEvent(lua_State* L, lua_Debug* ar) {
-    StopFor(L, stepEngine.OnEvent(L, ar));
+    const StepVerdict verdict = stepEngine.OnEvent(L, ar);
+    if (verdict != StepVerdict::kRunOn) StopFor(L, verdict);
 }
 
 // A thread the engine follows runs on with the engine's step in, which is
@@ -101,7 +103,7 @@ void CLuaDebugger::OnSteppingEvent(lua_State* L, lua_Debug* ar) {
 void CLuaDebugger::OnOtherThreadEvent(lua_State* L, lua_Debug* ar) {
     const StepVerdict verdict = stepEngine.OnEvent(L, ar);
     if (GetLuaState() == L) breakingIn = false;
-    StopFor(L, verdict);
+    if (verdict != StepVerdict::kRunOn) StopFor(L, verdict);
 }
 
 void CLuaDebugger::StopFor(lua_State* L, StepVerdict verdict) {
