@@ -58,6 +58,8 @@ int CSession::Start(int port, bool waitForClient) {
         return 0;
     }
     LogLine("Debug server listening on 127.0.0.1:" + std::to_string(boundPort));
+    filterOpen = breakPointFilter.Open(mainState);
+    OnBreakPointsChanged();
     StartServingBetweenFrames(mainState);
     if (waitForClient) {
         LogLine("Debug server: waiting for a client to attach");
@@ -77,6 +79,8 @@ void CSession::Stop() {
     if (clientConnected) OnDisconnected(std::string());
     StopServingBetweenFrames();
     connection.Close();
+    breakPointFilter.Close(mainState);
+    filterOpen = false;
 }
 
 void CSession::Poll(lua_State* L) {
@@ -172,7 +176,7 @@ void CSession::OnConnected() {
     StartCapturingOutput(mainState);
     LogLine("Debug server: a client attached");
     KeepServingBetweenFrames();
-    ApplyHookMask(mainState);
+    ChangeHookMasks();
 }
 
 // A client that leaves, or dies, leaves the game running with its
@@ -184,6 +188,7 @@ void CSession::OnDisconnected(const std::string& reason) {
     LogLine(reason.empty() ? "Debug server: the client left"
                            : "Debug server: dropped the client: " + reason);
     breakPoints.reset(new CBreakPointSet);
+    OnBreakPointsChanged();
     breakPointNamesByFile.clear();
     breakPointExtras.clear();
     stopOnAllErrors = stopOnUncaughtErrors = false;
@@ -192,6 +197,7 @@ void CSession::OnDisconnected(const std::string& reason) {
     stopped = false;
     StopCapturingOutput(mainState);
     armWhenMessage = false;
+    RenewWatching();
     RemoveHooks();
     referencedSources.clear();
     referenceBySource.clear();
@@ -220,7 +226,7 @@ Json CSession::Attach(const Json& arguments) {
     if (arguments.value("stopOnEntry", false)) {
         pauseRequested = true;
         pauseReason = "entry";
-        ApplyHookMask(mainState);
+        ChangeHookMasks();
     }
     return Json::object();
 }
@@ -260,7 +266,7 @@ Json CSession::Pause(const Json&) {
     if (!stopped) {
         pauseRequested = true;
         pauseReason = "pause";
-        ApplyHookMask(mainState);
+        ChangeHookMasks();
     }
     return Json::object();
 }

@@ -17,6 +17,7 @@ extern "C" {
 #include <lua.h>
 }
 
+#include "debugger/breakpoint_filter.h"
 #include "debugger/breakpoints.h"
 #include "debugger/dap/connection.h"
 
@@ -76,6 +77,11 @@ public:
     void PrepareNewThread(lua_State* L);
     // Text a script printed or the log wrote, for the client's output view.
     void SendOutput(const std::string& text, const char* category);
+    // The hook's first test for a call event of L: true when it changes
+    // nothing (running to breakpoints, none of them in the called function).
+    // A call event while running to breakpoints comes from the calls mask,
+    // which stays right whatever generation set it.
+    bool LetsCallPass(lua_State* L) { return watchingOnly && !breakPointFilter.MayStopAtCall(L); }
 
 private:
     using Handler = Json (CSession::*)(const Json& arguments);
@@ -95,9 +101,22 @@ private:
     void OnDisconnected(const std::string& reason);
 
     // Hook masks and stops (session_run.cpp).
-    int DesiredHookMask(lua_State* L) const;
+    int DesiredHookMask(lua_State* L);
     static void ArmFromReader(void* session);
     void ApplyHookMask(lua_State* L);
+    // After a change of what the hooks must watch: every thread takes its
+    // new mask at its next event, mainState now.
+    void ChangeHookMasks();
+    void OnBreakPointsChanged();
+    // Running to breakpoints with the per-call precheck: no step, no pause.
+    bool IsWatchingBreakPointsOnly() const {
+        return clientConnected && filterOpen && !pauseRequested && stepMode == StepMode::kNone &&
+               !breakPoints->IsEmpty();
+    }
+    void SetWatchMask(lua_State* L, int mask);
+    // IsWatchingBreakPointsOnly, kept for the hook's first test; renewed
+    // with every change of what the hooks watch.
+    void RenewWatching() { watchingOnly = IsWatchingBreakPointsOnly(); }
     void RemoveHooks();
     void OnLine(lua_State* L, lua_Debug* ar);
     bool IsStepDone(lua_State* L);
@@ -164,6 +183,10 @@ private:
     // Breakpoints: the shared set decides hits; the extras are keyed by the
     // folded chunk name and the line.
     std::unique_ptr<CBreakPointSet> breakPoints;
+    // Which functions can reach them, asked at each call while running.
+    CBreakPointFilter breakPointFilter;
+    bool filterOpen = false;
+    bool watchingOnly = false;
     std::map<std::string, std::map<int, std::vector<std::string>>> breakPointNamesByFile;
     std::map<std::pair<std::string, int>, LineBreakPoint> breakPointExtras;
     int nextBreakPointId = 1;
@@ -175,6 +198,11 @@ private:
     // mainState runs without a hook; the reader thread installs a count hook
     // of one instruction when a message comes (as lua.c does from a signal).
     std::atomic<bool> armWhenMessage{false};
+    // The hook count of every mask the session installs, changed with
+    // what the hooks must watch: a thread whose count differs (or the
+    // reader's one instruction) takes its new mask at its next event.
+    int pollCount = 4096;
+    unsigned int maskGeneration = 0;
     lua_State* stoppedThread = nullptr;
     int stopFirstLevel = 0;
     StepMode stepMode = StepMode::kNone;

@@ -45,23 +45,49 @@ bool HitConditionMet(const std::string& condition, int hits) {
 }  // namespace
 
 // With nothing to watch the main thread runs with no hook at all, and
-// other threads with the count mask (their loops can be paused); a step, a
-// pause or a breakpoint watches every line.
-int CSession::DesiredHookMask(lua_State* L) const {
+// other threads with the count mask (their loops can be paused). Running to
+// breakpoints, a thread hears of calls and watches lines only inside the
+// functions that may reach a breakpoint; the main thread then has no count
+// mask, as without breakpoints (the reader arms it when a message comes).
+// A step or a pause watches every line.
+int CSession::DesiredHookMask(lua_State* L) {
     if (!clientConnected) return 0;
-    if (pauseRequested || stepMode != StepMode::kNone || !breakPoints->IsEmpty())
-        return LUA_MASKCOUNT | LUA_MASKLINE;
-    return L == mainState ? 0 : LUA_MASKCOUNT;
+    const int poll = L == mainState ? 0 : LUA_MASKCOUNT;
+    if (pauseRequested || stepMode != StepMode::kNone) return LUA_MASKCOUNT | LUA_MASKLINE;
+    if (breakPoints->IsEmpty()) return poll;
+    if (!filterOpen) return LUA_MASKCOUNT | LUA_MASKLINE;
+    return breakPointFilter.MaskFor(L) | poll;
 }
 
 void CSession::ApplyHookMask(lua_State* L) {
     const int mask = DesiredHookMask(L);
-    lua_sethook(L, mask != 0 ? DebugHook : nullptr, mask, kPollInstructions);
-    const int mainMask = DesiredHookMask(mainState);
-    if (L != mainState) lua_sethook(mainState, mainMask != 0 ? DebugHook : nullptr, mainMask, kPollInstructions);
-    armWhenMessage = clientConnected && mainMask == 0;
+    lua_sethook(L, mask != 0 ? DebugHook : nullptr, mask, pollCount);
+    const int mainMask = L == mainState ? mask : DesiredHookMask(mainState);
+    if (L != mainState) lua_sethook(mainState, mainMask != 0 ? DebugHook : nullptr, mainMask, pollCount);
+    armWhenMessage = clientConnected && (mainMask & LUA_MASKCOUNT) == 0;
     // A message queued before the flag was seen by the reader arms it here.
     if (armWhenMessage && connection.HasInbound()) ArmFromReader(this);
+}
+
+void CSession::ChangeHookMasks() {
+    // Never 1, the reader's count, nor the count of an earlier generation
+    // that a thread may still hold.
+    pollCount = kPollInstructions + static_cast<int>(++maskGeneration % 1024);
+    RenewWatching();
+    ApplyHookMask(mainState);
+}
+
+void CSession::OnBreakPointsChanged() {
+    breakPointFilter.Watch(filterOpen ? breakPoints.get() : nullptr);
+}
+
+// A mask of the running to breakpoints, changed at a call or a return.
+void CSession::SetWatchMask(lua_State* L, int mask) {
+    if (L != mainState) mask |= LUA_MASKCOUNT;
+    if (mask == lua_gethookmask(L)) return;
+    lua_sethook(L, DebugHook, mask, pollCount);
+    // The store may have overwritten the reader's arming.
+    if (L == mainState && connection.HasInbound()) ArmFromReader(this);
 }
 
 // On the reader thread: the stores of lua_sethook race with nothing the
@@ -75,7 +101,7 @@ void CSession::ArmFromReader(void* self) {
 void CSession::PrepareNewThread(lua_State* L) {
     if (!clientConnected) return;
     const int mask = DesiredHookMask(L);
-    lua_sethook(L, mask != 0 ? DebugHook : nullptr, mask, kPollInstructions);
+    lua_sethook(L, mask != 0 ? DebugHook : nullptr, mask, pollCount);
 }
 
 // Other threads drop the hook at their next event (see OnHook).
@@ -90,15 +116,29 @@ void CSession::OnHook(lua_State* L, lua_Debug* ar) {
     }
     // An armed hook reaching code that a stop runs waits for the stop's end.
     if (stopped) return;
-    if (lua_gethookmask(L) != DesiredHookMask(L) || lua_gethookcount(L) != kPollInstructions)
+    if (lua_gethookcount(L) != pollCount) {
+        // The new mask is taken from the whole stack, this event included.
         ApplyHookMask(L);
-    if (ar->event == LUA_HOOKCOUNT) {
-        KeepServingBetweenFrames();
-        if (connection.HasInbound()) Poll(L);
-        if (pauseRequested && clientConnected) StopAt(L, 0, pauseReason, std::string(), 0);
-        return;
+        if (ar->event != LUA_HOOKCOUNT && ar->event != LUA_HOOKLINE) return;
     }
-    if (ar->event == LUA_HOOKLINE) OnLine(L, ar);
+    switch (ar->event) {
+        case LUA_HOOKCOUNT:
+            KeepServingBetweenFrames();
+            if (connection.HasInbound()) Poll(L);
+            if (pauseRequested && clientConnected) StopAt(L, 0, pauseReason, std::string(), 0);
+            return;
+        case LUA_HOOKLINE:
+            OnLine(L, ar);
+            return;
+        case LUA_HOOKCALL:
+            if (IsWatchingBreakPointsOnly()) SetWatchMask(L, breakPointFilter.MaskAfterCall(L));
+            return;
+        case LUA_HOOKRET:
+            if (IsWatchingBreakPointsOnly()) SetWatchMask(L, breakPointFilter.MaskAfterReturn(L));
+            return;
+        default:
+            return;
+    }
 }
 
 void CSession::OnLine(lua_State* L, lua_Debug* ar) {
@@ -190,6 +230,7 @@ void CSession::StopAt(lua_State* L, int firstLevel, const char* reason, const st
     pauseRequested = false;
     ClearStepThread();
     stopped = true;
+    watchingOnly = false;
     stoppedThread = L;
     stopFirstLevel = firstLevel;
     lua_sethook(L, nullptr, 0, 0);
@@ -207,7 +248,9 @@ void CSession::StopAt(lua_State* L, int firstLevel, const char* reason, const st
     stopped = false;
     ReleaseStopValues();
     stoppedThread = nullptr;
-    if (clientConnected) ApplyHookMask(L);
+    if (!clientConnected) return;
+    ChangeHookMasks();
+    ApplyHookMask(L);
 }
 
 void CSession::Resume(StepMode mode) {
