@@ -12,7 +12,7 @@ namespace Qel {
 namespace {
 
 struct PinWork {
-    int pinsRef;
+    const char* pinsKey;
     std::size_t slot;
     const RunningFunction* function;
     bool pinned;
@@ -23,7 +23,7 @@ struct PinWork {
 // allocating, and the slot lies in the table's array part.
 int PinSource(lua_State* L) {
     PinWork* work = static_cast<PinWork*>(lua_touserdata(L, 1));
-    lua_rawgeti(L, LUA_REGISTRYINDEX, work->pinsRef);
+    lua_getfield(L, LUA_REGISTRYINDEX, work->pinsKey);
     if (!lua_istable(L, -1)) return 0;
     const LuaRecords::StringHeader* header =
         static_cast<const LuaRecords::StringHeader*>(work->function->sourceString);
@@ -34,32 +34,38 @@ int PinSource(lua_State* L) {
     return 0;
 }
 
+struct TableWork {
+    const char* key;
+    int slots;
+};
+
 // The table's array part has one slot per cache entry.
 int MakePinTable(lua_State* L) {
-    int* ref = static_cast<int*>(lua_touserdata(L, 1));
-    lua_createtable(L, *ref, 0);
-    *ref = luaL_ref(L, LUA_REGISTRYINDEX);
+    const TableWork* work = static_cast<const TableWork*>(lua_touserdata(L, 1));
+    lua_getfield(L, LUA_REGISTRYINDEX, work->key);
+    if (lua_istable(L, -1)) return 0;
+    lua_createtable(L, work->slots, 0);
+    lua_setfield(L, LUA_REGISTRYINDEX, work->key);
     return 0;
 }
 
 }  // namespace
 
-bool CBreakPointFilter::Open(lua_State* L) {
-    if (pinsRef != LUA_NOREF) return true;
+bool CBreakPointFilter::Open(lua_State* L, const char* registryKey) {
+    if (pinsKey != nullptr) return true;
     if (L == nullptr || !CanReadRunningFunctions(L)) return false;
-    int ref = static_cast<int>(kCachedSources);
-    if (lua_cpcall(L, MakePinTable, &ref) != 0) {
+    TableWork work{registryKey, static_cast<int>(kCachedSources)};
+    if (lua_cpcall(L, MakePinTable, &work) != 0) {
         lua_pop(L, 1);  /* remove the error */
         return false;
     }
-    pinsRef = ref;
+    pinsKey = registryKey;
     return true;
 }
 
-void CBreakPointFilter::Close(lua_State* L) {
+void CBreakPointFilter::Close() {
     Watch(nullptr);
-    if (pinsRef != LUA_NOREF && L != nullptr) luaL_unref(L, LUA_REGISTRYINDEX, pinsRef);
-    pinsRef = LUA_NOREF;
+    pinsKey = nullptr;
 }
 
 void CBreakPointFilter::Watch(const CBreakPointSet* breakPoints) {
@@ -89,7 +95,7 @@ bool CBreakPointFilter::MaySpanLineInside(const SourceLines& entry, unsigned int
 CBreakPointFilter::SourceLines* CBreakPointFilter::Fill(lua_State* L, const RunningFunction& function) {
     if (!IsReady()) return nullptr;
     const std::size_t slot = SlotOf(function.sourceString);
-    PinWork work{pinsRef, slot, &function, false};
+    PinWork work{pinsKey, slot, &function, false};
     if (lua_cpcall(L, PinSource, &work) != 0) {
         lua_pop(L, 1);  /* remove the error */
         return nullptr;

@@ -9,7 +9,6 @@
 #include <cstdint>
 
 extern "C" {
-#include <lauxlib.h>
 #include <lua.h>
 }
 
@@ -30,16 +29,18 @@ public:
     CBreakPointFilter(const CBreakPointFilter&) = delete;
     CBreakPointFilter& operator=(const CBreakPointFilter&) = delete;
 
-    // Readies the filter for L's VM, outside any hook. False when it
+    // Readies the filter for L's VM, outside any hook; the strings it
+    // keeps alive are held in a registry table under registryKey, one per
+    // front end, which lives as long as the VM. False when the filter
     // cannot be used there (its call records cannot be read, or memory ran
     // out): the front end then watches every line.
-    bool Open(lua_State* L);
-    // Lets go of what Open took from the VM.
-    void Close(lua_State* L);
+    bool Open(lua_State* L, const char* registryKey);
+    // Stops using the VM's table; nothing is asked of the VM.
+    void Close();
     // Takes set (null: none) for the functions asked about next; call it
     // again after every change of the set. Touches no Lua state.
     void Watch(const CBreakPointSet* breakPoints);
-    bool IsReady() const { return set != nullptr && pinsRef != LUA_NOREF; }
+    bool IsReady() const { return set != nullptr && pinsKey != nullptr; }
 
     // Whether the function callsBack records below L's current one can
     // reach a breakpoint line. Native functions cannot.
@@ -102,7 +103,7 @@ private:
     static std::ptrdiff_t CurrentRecord(lua_State* L);
 
     const CBreakPointSet* set = nullptr;
-    int pinsRef = LUA_NOREF;  // a registry table that keeps cached source strings alive
+    const char* pinsKey = nullptr;  // of the registry table that keeps cached source strings alive
     SourceLines sources[kCachedSources];
     // The lowest record of floorThread that may stop: below it, calls only.
     lua_State* floorThread = nullptr;

@@ -14,6 +14,9 @@ namespace {
 
 const char* const kInvalidEvent = "Invalid event in lua hook function";
 
+// Where the breakpoint filter keeps the strings it knows, in the registry.
+const char* const kFilterPinsKey = "Orvane.Debugger.FilterStrings";
+
 // Everything but the first test: the VM's current object through the host.
 // Kept out of LuaHook, so that the first test runs before any frame is set
 // up and the rest is a tail call.
@@ -84,7 +87,12 @@ void CLuaDebugger::StepOut() {
 // keeps the full mask.
 void CLuaDebugger::Continue() {
     if (!HasBreakPoints()) return;
-    lua_sethook(luaState, LuaHook, targetDepth == -1 ? kLineHookMask : kFullHookMask, 0);
+    if (targetDepth != -1) {
+        lua_sethook(luaState, LuaHook, kFullHookMask, 0);
+        return;
+    }
+    filter.Watch(filter.Open(luaState, kFilterPinsKey) ? &breakPoints : nullptr);
+    lua_sethook(luaState, LuaHook, filter.IsReady() ? filter.MaskFor(luaState) : kLineHookMask, 0);
 }
 
 // The order of work keeps the common case cheap: a line event carries its
@@ -109,8 +117,12 @@ void CLuaDebugger::OnHook(lua_State* L, lua_Debug* ar) {
         OnOtherThreadEvent(L, ar);
     } else if (targetDepth != -1) {
         OnSteppingEvent(L, ar);
-    } else if (ar->event == LUA_HOOKLINE && IsBreakPointHit(L, ar)) {
-        Stop(L, StopReason::kBreakPoint);
+    } else if (ar->event == LUA_HOOKLINE) {
+        if (IsBreakPointHit(L, ar)) Stop(L, StopReason::kBreakPoint);
+    } else if (ar->event == LUA_HOOKCALL && filter.IsReady()) {
+        lua_sethook(L, LuaHook, filter.MaskAfterCall(L), 0);
+    } else if (ar->event == LUA_HOOKRET && filter.IsReady()) {
+        lua_sethook(L, LuaHook, filter.MaskAfterReturn(L), 0);
     }
 }
 

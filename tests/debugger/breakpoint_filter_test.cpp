@@ -84,10 +84,10 @@ protected:
         recorder = &state;
         ASSERT_EQ(0, luaL_loadbuffer(L, kLibrary, std::strlen(kLibrary), "@scripts/lib.lua"));
         ASSERT_EQ(0, lua_pcall(L, 0, 0, 0));
-        ASSERT_TRUE(state.filter.Open(L));
+        ASSERT_TRUE(state.filter.Open(L, "test.BreakPointFilter"));
     }
     void TearDown() override {
-        state.filter.Close(L);
+        state.filter.Close();
         lua_close(L);
         recorder = nullptr;
     }

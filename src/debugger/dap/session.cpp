@@ -18,6 +18,9 @@ constexpr int kWaitMilliseconds = 100;
 
 const char* const kThreadName = "main";
 
+// Where the breakpoint filter keeps the strings it knows, in the registry.
+const char* const kFilterPinsKey = "Orvane.DebugServer.FilterStrings";
+
 }  // namespace
 
 const CSession::Command CSession::kCommands[] = {
@@ -58,7 +61,7 @@ int CSession::Start(int port, bool waitForClient) {
         return 0;
     }
     LogLine("Debug server listening on 127.0.0.1:" + std::to_string(boundPort));
-    filterOpen = breakPointFilter.Open(mainState);
+    filterOpen = breakPointFilter.Open(mainState, kFilterPinsKey);
     OnBreakPointsChanged();
     StartServingBetweenFrames(mainState);
     if (waitForClient) {
@@ -79,7 +82,7 @@ void CSession::Stop() {
     if (clientConnected) OnDisconnected(std::string());
     StopServingBetweenFrames();
     connection.Close();
-    breakPointFilter.Close(mainState);
+    breakPointFilter.Close();
     filterOpen = false;
 }
 
