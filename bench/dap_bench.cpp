@@ -1,11 +1,15 @@
-// What an attached IDE costs a running script, side by side in one run: no
-// client, a client attached with no breakpoints (on the main thread and on
-// another), and a client with breakpoints in a function that is not running. The client is this
-// program, speaking the protocol over the loopback. Prints the ratios.
+// What an attached IDE costs a running script, side by side in one run, on
+// the debugger benchmark's two workloads: no client; a client attached with
+// no breakpoints, on the main thread and on another; a client with
+// breakpoints in a function that is not running; and, for scale, an empty
+// call hook and an empty line hook. The client is this program, speaking
+// the protocol over the loopback. Prints the ratios to no client, and,
+// where valgrind is installed, exact instruction counts of one run of each.
 #include <benchmark/benchmark.h>
 
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <string>
 
@@ -14,37 +18,35 @@ extern "C" {
 #include <lua.h>
 }
 
-#include "median_reporter.h"
 #include "debugger/dap/debug_server.h"
 #include "debugger/dap/message_framing.h"
+#include "debugger_workloads.h"
+#include "instruction_count.h"
+#include "median_reporter.h"
 #include "net/socket.h"
 #include "orvane/Orvane.h"
 
 namespace {
 
-// Small calls in a loop, as in the console debugger's benchmark, and a
-// function that never runs, for the breakpoints.
-const char* const kWork =
-    "local function add(a, b)\n"   // 1
-    "  return a + b\n"             // 2
-    "end\n"                        // 3
-    "function Work(n)\n"           // 4
-    "  local s = 0\n"              // 5
-    "  for i = 1, n do\n"          // 6
-    "    s = add(s, i)\n"          // 7
-    "  end\n"                      // 8
-    "  return s\n"                 // 9
-    "end\n"                        // 10
-    "function Other(x)\n"          // 11
-    "  local y = x * 2\n"          // 12
-    "  return y + 1\n"             // 13
-    "end\n";                       // 14
-const char* const kWorkName = "@bench_work.lua";
-constexpr int kCallsPerRun = 5000;
+using OrvaneBench::DebuggerWorkload;
+using OrvaneBench::kDebuggerWorkloadCount;
+using OrvaneBench::kDebuggerWorkloads;
+
+enum class Case {
+    kNoClient,
+    kAttached,             // main thread: no hook while nothing is watched
+    kAttachedOtherThread,  // another thread keeps the count mask, for pause
+    kBreakPointsElsewhere,
+    kEmptyCallHook,
+    kEmptyLineHook,
+};
+constexpr int kCaseCount = 6;
+const char* const kCaseNames[kCaseCount] = {
+    "no client", "attached", "attached, other thread", "breakpoints in Idle",
+    "empty call hook", "empty line hook"};
 
 lua_State* mainState = nullptr;
-lua_State* plainThread = nullptr;     // made before the client attached: no hook
-lua_State* attachedThread = nullptr;  // another thread, made after: given the count mask
+lua_State* plainThread = nullptr;  // made before the client attached: no hook
 Qel::Net::SocketHandle client = Qel::Net::kInvalidSocket;
 int requestSeq = 1;
 
@@ -52,12 +54,6 @@ lua_State* NewThread() {
     lua_State* thread = lua_newthread(mainState);
     luaL_ref(mainState, LUA_REGISTRYINDEX);  // kept for the whole run
     return thread;
-}
-
-void RunWork(lua_State* L) {
-    lua_getfield(L, LUA_GLOBALSINDEX, "Work");
-    lua_pushinteger(L, kCallsPerRun);
-    lua_pcall(L, 1, 0, 0);
 }
 
 // Sends one request and serves it until its response is back.
@@ -69,7 +65,7 @@ bool Request(const std::string& command, const std::string& arguments) {
     if (!Qel::Net::SendAll(client, framed.data(), framed.size())) return false;
     const std::string wanted = "\"command\":\"" + command + "\"";
     std::string received;
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
     while (received.find(wanted) == std::string::npos) {
         if (std::chrono::steady_clock::now() > deadline) return false;
         Qel::Dap::ServeDebugClient();
@@ -82,53 +78,23 @@ bool Request(const std::string& command, const std::string& arguments) {
     return true;
 }
 
-bool SetBreakPointsInOther(bool on) {
-    return Request("setBreakpoints",
-                   std::string("{\"source\":{\"path\":\"/bench/bench_work.lua\"},\"breakpoints\":") +
-                       (on ? "[{\"line\":12},{\"line\":13}]" : "[]") + "}");
-}
-
-void BM_NoClient(benchmark::State& state) {
-    for (auto _ : state) RunWork(plainThread);
-}
-
-// Scripts run on the main thread, which runs with no hook while nothing is
-// watched; the server's reader installs one when a message comes.
-void BM_AttachedNoBreakpoints(benchmark::State& state) {
-    if (!SetBreakPointsInOther(false)) state.SkipWithError("setBreakpoints failed");
-    if (lua_gethookmask(mainState) != 0) state.SkipWithError("the main thread kept a hook");
-    for (auto _ : state) RunWork(mainState);
-}
-
-// A coroutine keeps the count mask, so that its loops can be paused.
-void BM_AttachedNoBreakpointsOtherThread(benchmark::State& state) {
-    if (!SetBreakPointsInOther(false)) state.SkipWithError("setBreakpoints failed");
-    lua_sethook(attachedThread, Qel::Dap::DebugHook, LUA_MASKCOUNT, 4096);  // as coroutine.create gives it
-    for (auto _ : state) RunWork(attachedThread);
-}
-
-void BM_BreakpointsInOtherFunction(benchmark::State& state) {
-    if (!SetBreakPointsInOther(true)) state.SkipWithError("setBreakpoints failed");
-    for (auto _ : state) RunWork(mainState);
-}
-
-BENCHMARK(BM_NoClient);
-BENCHMARK(BM_AttachedNoBreakpoints);
-BENCHMARK(BM_AttachedNoBreakpointsOtherThread);
-BENCHMARK(BM_BreakpointsInOtherFunction);
-
-// The ratios, from the medians the reporter kept.
-void PrintRatios(const OrvaneBench::MedianReporter& reporter) {
-    const char* const pairs[][2] = {
-        {"BM_AttachedNoBreakpoints", "BM_NoClient"},
-        {"BM_AttachedNoBreakpointsOtherThread", "BM_NoClient"},
-        {"BM_BreakpointsInOtherFunction", "BM_NoClient"},
-    };
-    std::printf("\nratios (median times):\n");
-    for (const auto& pair : pairs) {
-        const double ratio = reporter.Ratio(pair[0], pair[1]);
-        if (ratio > 0) std::printf("  %-36s / %-12s %6.3f\n", pair[0], pair[1], ratio);
+// The breakpoints of every workload file: on Idle's lines, or none.
+bool SetBreakPoints(bool inIdle) {
+    for (const DebuggerWorkload& workload : kDebuggerWorkloads) {
+        std::string lines = "[]";
+        if (inIdle) {
+            lines = "[";
+            for (unsigned int line = workload.idleFirstLine; line <= workload.idleLastLine; ++line)
+                lines += (line == workload.idleFirstLine ? "" : ",") +
+                         std::string("{\"line\":") + std::to_string(line) + "}";
+            lines += "]";
+        }
+        const std::string path = std::string("/bench/") + (workload.chunkName + 1);
+        if (!Request("setBreakpoints", "{\"source\":{\"path\":\"" + path +
+                                           "\"},\"breakpoints\":" + lines + "}"))
+            return false;
     }
+    return true;
 }
 
 bool Attach() {
@@ -139,29 +105,121 @@ bool Attach() {
            Request("attach", "{\"sourceRoot\":\"/bench\"}") && Request("configurationDone", "{}");
 }
 
+void EmptyHook(lua_State*, lua_Debug*) {}
+
+// A thread in the state of the case, or null (with the reason printed).
+lua_State* ThreadFor(Case which) {
+    switch (which) {
+        case Case::kNoClient:
+            return plainThread;
+        case Case::kAttached:
+            if (!SetBreakPoints(false) || lua_gethookmask(mainState) != 0) break;
+            return mainState;
+        case Case::kAttachedOtherThread: {
+            if (!SetBreakPoints(false)) break;
+            lua_State* thread = NewThread();
+            Qel::Dap::PrepareNewThread(thread);  // as coroutine.create does
+            if (lua_gethookmask(thread) != LUA_MASKCOUNT) break;
+            return thread;
+        }
+        case Case::kBreakPointsElsewhere:
+            if (!SetBreakPoints(true) || lua_gethookmask(mainState) != LUA_MASKCALL) break;
+            return mainState;
+        case Case::kEmptyCallHook:
+            lua_sethook(plainThread, EmptyHook, LUA_MASKCALL, 0);
+            return plainThread;
+        case Case::kEmptyLineHook:
+            lua_sethook(plainThread, EmptyHook, LUA_MASKLINE, 0);
+            return plainThread;
+    }
+    std::fprintf(stderr, "dap_bench: %s: not in the expected state\n",
+                 kCaseNames[static_cast<int>(which)]);
+    return nullptr;
+}
+
+void BM_Case(benchmark::State& state, Case which, const DebuggerWorkload* workload) {
+    lua_State* thread = ThreadFor(which);
+    if (thread == nullptr) {
+        state.SkipWithError("not in the expected state");
+        return;
+    }
+    for (auto _ : state) orvane_bench_measured(thread, workload->function, OrvaneBench::kUnitsPerRun);
+    lua_sethook(plainThread, nullptr, 0, 0);
+}
+
+std::string BenchName(int which, const DebuggerWorkload& workload) {
+    return std::string(workload.label) + "/" + kCaseNames[which];
+}
+
+void RegisterBenchmarks() {
+    for (const DebuggerWorkload& workload : kDebuggerWorkloads)
+        for (int which = 0; which < kCaseCount; ++which)
+            benchmark::RegisterBenchmark(BenchName(which, workload).c_str(), BM_Case,
+                                         static_cast<Case>(which), &workload);
+}
+
+void PrintRatios(const OrvaneBench::MedianReporter& reporter) {
+    std::printf("\ntime against no client (median times):\n");
+    for (const DebuggerWorkload& workload : kDebuggerWorkloads)
+        for (int which = 1; which < kCaseCount; ++which)
+            std::printf("  %-8s %-24s %6.3fx\n", workload.label, kCaseNames[which],
+                        reporter.Ratio(BenchName(which, workload), BenchName(0, workload)));
+}
+
+// Child mode: one measured run of one case, counted by callgrind.
+int CountOnce(int which, int workload) {
+    lua_State* thread = ThreadFor(static_cast<Case>(which));
+    if (thread == nullptr) return 1;
+    OrvaneBench::CountOneRun(thread, kDebuggerWorkloads[workload].function, OrvaneBench::kUnitsPerRun);
+    return 0;
+}
+
+void PrintInstructionCounts() {
+    if (!OrvaneBench::CanCountInstructions()) {
+        std::printf("\n(valgrind not installed: no instruction counts)\n");
+        return;
+    }
+    std::printf("\ninstructions of one run (callgrind), and against no client:\n");
+    for (int w = 0; w < kDebuggerWorkloadCount; ++w) {
+        const auto count = [w](int which) {
+            return OrvaneBench::CountedInstructions("--count " + std::to_string(which) + " " +
+                                                    std::to_string(w));
+        };
+        const double none = count(0);
+        std::printf("  %-8s %-24s %12.0f\n", kDebuggerWorkloads[w].label, kCaseNames[0], none);
+        for (int which = 1; which < kCaseCount; ++which) {
+            const double counted = count(which);
+            std::printf("  %-8s %-24s %12.0f  %6.3fx\n", kDebuggerWorkloads[w].label,
+                        kCaseNames[which], counted, none > 0 ? counted / none : 0.0);
+        }
+    }
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
-    OrvaneBench::InitializeForMedians(argc, argv);
-
     Qel::IOrvane* host = GetOrvaneSingleton();
     if (host == nullptr) return 1;
     mainState = host->GetLuaState();
-    if (luaL_loadbuffer(mainState, kWork, std::strlen(kWork), kWorkName) != 0 ||
-        lua_pcall(mainState, 0, 0, 0) != 0)
-        return 1;
+    if (!OrvaneBench::LoadDebuggerWorkloads(mainState)) return 1;
     plainThread = NewThread();
     if (!Attach()) {
         std::fprintf(stderr, "dap_bench: could not attach to the debug server\n");
         return 1;
     }
-    attachedThread = NewThread();
-
-    OrvaneBench::MedianReporter reporter(OrvaneBench::TimeKind::kReal);
-    benchmark::RunSpecifiedBenchmarks(&reporter);
-    PrintRatios(reporter);
-    benchmark::Shutdown();
+    int status = 0;
+    if (argc == 4 && std::strcmp(argv[1], "--count") == 0) {
+        status = CountOnce(std::atoi(argv[2]), std::atoi(argv[3]));
+    } else {
+        OrvaneBench::InitializeForMedians(argc, argv);
+        RegisterBenchmarks();
+        OrvaneBench::MedianReporter reporter(OrvaneBench::TimeKind::kReal);
+        benchmark::RunSpecifiedBenchmarks(&reporter);
+        PrintRatios(reporter);
+        PrintInstructionCounts();
+        benchmark::Shutdown();
+    }
     Qel::Net::CloseSocket(client);
     ReleaseOrvaneSingleton();
-    return 0;
+    return status;
 }

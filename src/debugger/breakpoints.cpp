@@ -28,6 +28,10 @@ bool NameLess(const char* left, const char* right) {
     }
 }
 
+bool SameName(const char* left, const char* right) {
+    return !NameLess(left, right) && !NameLess(right, left);
+}
+
 char* CopyName(const char* name) {
     const std::size_t size = std::strlen(name) + 1;
     void* copy = StdAllocPolicy::allocateBytes(static_cast<unsigned int>(size), nullptr, nullptr,
@@ -73,6 +77,25 @@ bool CBreakPointSet::HasLineInTree(unsigned int line) const {
     return first != elements.end() && first->line == line;
 }
 
+bool CBreakPointSet::HasBreakPointIn(const char* fileName, unsigned int first,
+                                     unsigned int last) const {
+    for (auto element = elements.lower_bound(CBreakPoint{"", first});
+         element != elements.end() && element->line <= last; ++element)
+        if (SameName(element->fileName, fileName)) return true;
+    return false;
+}
+
+std::size_t CBreakPointSet::LinesOf(const char* fileName, unsigned int* lines,
+                                    std::size_t capacity) const {
+    std::size_t count = 0;
+    for (const CBreakPoint& breakPoint : elements) {
+        if (!SameName(breakPoint.fileName, fileName)) continue;
+        if (count < capacity) lines[count] = breakPoint.line;
+        ++count;
+    }
+    return count;
+}
+
 bool CBreakPointSet::RemoveAt(int position) {
     if (position < 1 || static_cast<std::size_t>(position) > elements.size()) return false;
     const auto doomed = std::next(elements.begin(), position - 1);
@@ -85,7 +108,7 @@ bool CBreakPointSet::RemoveAt(int position) {
 
 void CBreakPointSet::RemoveFile(const char* fileName) {
     for (auto element = elements.begin(); element != elements.end();) {
-        if (NameLess(element->fileName, fileName) || NameLess(fileName, element->fileName)) {
+        if (!SameName(element->fileName, fileName)) {
             ++element;
             continue;
         }

@@ -53,6 +53,12 @@ public:
     bool HasLineBit(unsigned int line) const {
         return (lineBits[line / 64] >> (line % 64) & 1) != 0;
     }
+    // Whether a breakpoint of fileName (the ordering's sameness) lies on a
+    // line from first to last.
+    bool HasBreakPointIn(const char* fileName, unsigned int first, unsigned int last) const;
+    // The lines of fileName's breakpoints, the first capacity of them
+    // stored in lines (in line order); returns how many there are in all.
+    std::size_t LinesOf(const char* fileName, unsigned int* lines, std::size_t capacity) const;
     // Removes the breakpoint at 1-based position in set order; false, with
     // nothing removed, when there is no such position.
     bool RemoveAt(int position);

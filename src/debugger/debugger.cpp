@@ -21,9 +21,6 @@ void* stopHandlerContext = nullptr;
 // object still in a stop debugs a thread that is running, so alive anyway).
 char anchorKey;
 
-// The console's hook, with nothing added to the step masks.
-const StepHooking kConsoleHooking = {LuaHook, 0, 0};
-
 }  // namespace
 
 CLuaDebugger* CLuaDebugger::newest = nullptr;
@@ -53,7 +50,7 @@ void CLuaDebugger::Destroy(CLuaDebugger* debugger) {
 }
 
 CLuaDebugger::CLuaDebugger(lua_State* L)
-    : stepEngine(L, *this, kConsoleHooking, &anchorKey),
+    : stepEngine(L, *this, &anchorKey),
       tokenCursor(nullptr),
       runningStops(0),
       retired(false),

@@ -10,6 +10,7 @@ extern "C" {
 #include <lua.h>
 }
 
+#include "debugger/breakpoint_filter.h"
 #include "debugger/breakpoints.h"
 #include "debugger/step_engine.h"
 
@@ -75,9 +76,11 @@ public:
     // StepOut armed by adb(); its stop reports StopReason::kBreakIn.
     void BreakIn();
     // Runs on to the breakpoints: with breakpoints and no step armed only
-    // line events can stop, so the line mask alone is installed; without
-    // breakpoints no hook at all. Call again after changing the breakpoints
-    // of a running script.
+    // line events can stop, so only the functions that span a breakpoint
+    // line are watched line by line, found at their calls (or, where the
+    // VM's call records cannot be read, the line mask alone is installed);
+    // without breakpoints no hook at all. Call again after changing the
+    // breakpoints of a running script.
     void Continue();
 
     CBreakPointSet& BreakPoints() { return breakPoints; }
@@ -92,12 +95,19 @@ public:
     void OnHook(lua_State* L, lua_Debug* ar);
     // The hook's first test, made before anything is called: true when the
     // event of L certainly passes (running to breakpoints, and no breakpoint
-    // of any file on this line). Lines past the bits go the long way.
-    bool LetsPass(const lua_State* L, const lua_Debug* ar) const {
+    // of any file on this line, or a call of a function that spans none).
+    // Lines past the bits go the long way; returns change the filter's mask.
+    bool LetsPass(lua_State* L, const lua_Debug* ar) const {
         if (L != stepEngine.Thread() || stepEngine.IsArmed()) return false;
-        if (ar->event != LUA_HOOKLINE) return true;
-        const unsigned int line = static_cast<unsigned int>(ar->currentline);
-        return line <= CBreakPointSet::kBitLines && !breakPoints.HasLineBit(line);
+        switch (ar->event) {
+            case LUA_HOOKLINE: {
+                const unsigned int line = static_cast<unsigned int>(ar->currentline);
+                return line <= CBreakPointSet::kBitLines && !breakPoints.HasLineBit(line);
+            }
+            case LUA_HOOKCALL: return !filter.MayStopAtCall(L);
+            case LUA_HOOKRET: return !filter.IsReady();
+            default: return true;
+        }
     }
     // Runs the stop handler (the console unless a front end set another).
     // The object stays valid until it returns, even when it is replaced
@@ -134,6 +144,8 @@ public:
 
 private:
     bool IsHitOnBreakPointLine(lua_State* L, lua_Debug* ar, unsigned int line);
+    // The console's hook with the step's mask alone.
+    void InstallStepHook(lua_State* L, int mask) override;
     // The hook's decision while a step is armed on the debugged thread, and
     // for events of other threads: the engine's, with its stop made here.
     void OnSteppingEvent(lua_State* L, lua_Debug* ar);
@@ -148,6 +160,9 @@ private:
     char* tokenCursor;
     char lineBuffer[kLineBufferSize];
     CBreakPointSet breakPoints;
+    // Which functions can reach them, asked at each call after continue; a
+    // cache, so the hook's const first test may fill it.
+    mutable CBreakPointFilter filter;
 
     int runningStops;  // EnterStop calls of this object now running
     bool retired;      // let go of while a stop ran: the stop destroys it

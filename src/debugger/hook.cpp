@@ -10,6 +10,9 @@ namespace Qel {
 
 namespace {
 
+// Where the breakpoint filter keeps the strings it knows, in the registry.
+const char* const kFilterPinsKey = "Orvane.Debugger.FilterStrings";
+
 // Everything but the first test: the VM's current object through the host.
 // Kept out of LuaHook, so that the first test runs before any frame is set
 // up and the rest is a tail call.
@@ -38,6 +41,10 @@ void LuaHook(lua_State* L, lua_Debug* ar) {
     ForwardToCurrentObject(L, ar);
 }
 
+void CLuaDebugger::InstallStepHook(lua_State* L, int mask) {
+    lua_sethook(L, LuaHook, mask, 0);
+}
+
 // The steps are the engine's; adb()'s step out reports its stop as the
 // break-in.
 void CLuaDebugger::StepIn() {
@@ -62,7 +69,13 @@ void CLuaDebugger::StepOut() {
 // keeps the full mask.
 void CLuaDebugger::Continue() {
     if (!HasBreakPoints()) return;
-    lua_sethook(GetLuaState(), LuaHook, stepEngine.IsArmed() ? kFullHookMask : kLineHookMask, 0);
+    lua_State* const luaState = GetLuaState();
+    if (stepEngine.IsArmed()) {
+        lua_sethook(luaState, LuaHook, kFullHookMask, 0);
+        return;
+    }
+    filter.Watch(filter.Open(luaState, kFilterPinsKey) ? &breakPoints : nullptr);
+    lua_sethook(luaState, LuaHook, filter.IsReady() ? filter.MaskFor(luaState) : kLineHookMask, 0);
 }
 
 // The order of work keeps the common case cheap: a line event carries its
@@ -87,8 +100,12 @@ void CLuaDebugger::OnHook(lua_State* L, lua_Debug* ar) {
         OnOtherThreadEvent(L, ar);
     } else if (stepEngine.IsArmed()) {
         OnSteppingEvent(L, ar);
-    } else if (ar->event == LUA_HOOKLINE && IsBreakPointHit(L, ar)) {
-        Stop(L, StopReason::kBreakPoint);
+    } else if (ar->event == LUA_HOOKLINE) {
+        if (IsBreakPointHit(L, ar)) Stop(L, StopReason::kBreakPoint);
+    } else if (ar->event == LUA_HOOKCALL && filter.IsReady()) {
+        lua_sethook(L, LuaHook, filter.MaskAfterCall(L), 0);
+    } else if (ar->event == LUA_HOOKRET && filter.IsReady()) {
+        lua_sethook(L, LuaHook, filter.MaskAfterReturn(L), 0);
     }
 }
 

@@ -50,10 +50,8 @@ int GetStackDepth(lua_State* L, int firstLevel) {
     return levels;
 }
 
-CStepEngine::CStepEngine(lua_State* L, IStepFrontEnd& frontEnd, const StepHooking& hooking,
-                         const void* anchorKey)
+CStepEngine::CStepEngine(lua_State* L, IStepFrontEnd& frontEnd, const void* anchorKey)
     : frontEnd(frontEnd),
-      hooking(hooking),
       anchorKey(anchorKey),
       thread(L),
       ignoreOtherThreads(false),
@@ -185,7 +183,7 @@ bool CStepEngine::IsSuspendedOrEnded() const {
 
 void CStepEngine::Install(lua_State* L, int mask) {
     stepMask = mask;
-    lua_sethook(L, hooking.hook, mask | hooking.extraMask, hooking.count);
+    frontEnd.InstallStepHook(L, mask);
 }
 
 }  // namespace Qel

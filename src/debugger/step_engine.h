@@ -21,14 +21,6 @@ int GetStackDepth(lua_State* L, int firstLevel = 0);
 constexpr int kFullHookMask = LUA_MASKCALL | LUA_MASKRET | LUA_MASKLINE;
 constexpr int kLightHookMask = LUA_MASKCALL | LUA_MASKRET;
 
-// How a front end hooks threads: its hook function, and the mask bits and
-// instruction count it wants on every mask the engine installs.
-struct StepHooking {
-    lua_Hook hook;
-    int extraMask;
-    int count;
-};
-
 // What the engine asks of its front end.
 class IStepFrontEnd {
 public:
@@ -38,6 +30,10 @@ public:
     // Whether the event ar of L stops at a breakpoint. Asked only where the
     // answer decides, so it may cost what it costs.
     virtual bool IsBreakPointHit(lua_State* L, lua_Debug* ar) = 0;
+    // Installs the front end's hook on L with the step's mask, and with the
+    // mask bits and instruction count the front end keeps on every hook it
+    // installs.
+    virtual void InstallStepHook(lua_State* L, int mask) = 0;
 
 protected:
     ~IStepFrontEnd() = default;
@@ -52,11 +48,10 @@ enum class StepVerdict {
 
 class CStepEngine {
 public:
-    // The engine of a front end that debugs thread L (null: none until the
-    // first Anchor; L is not anchored here), hooks threads as hooking says,
-    // and keeps its thread alive under registry[anchorKey].
-    CStepEngine(lua_State* L, IStepFrontEnd& frontEnd, const StepHooking& hooking,
-                const void* anchorKey);
+    // The engine of frontEnd, debugging thread L (null: none until the
+    // first Anchor; L is not anchored here), keeping its thread alive under
+    // registry[anchorKey].
+    CStepEngine(lua_State* L, IStepFrontEnd& frontEnd, const void* anchorKey);
     CStepEngine(const CStepEngine&) = delete;
     CStepEngine& operator=(const CStepEngine&) = delete;
 
@@ -100,7 +95,6 @@ private:
     void Install(lua_State* L, int mask);
 
     IStepFrontEnd& frontEnd;
-    const StepHooking hooking;
     const void* const anchorKey;
     lua_State* thread;
     bool ignoreOtherThreads;

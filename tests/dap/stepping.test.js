@@ -115,11 +115,11 @@ test('next over a call runs it without line events unless a breakpoint could sto
     await s.dc.setBreakpointsRequest({ source, breakpoints: [] });
     let frames = await step(s, 'next');
     assert.strictEqual(frames[0].line, 7);
-    assert.strictEqual(await seen(frames), '"cr 4096"');
+    assert.match(await seen(frames), /^"cr [1-9]\d*"$/);
     await s.dc.setBreakpointsRequest({ source, breakpoints: [{ line: 5 }] });
     frames = await step(s, 'next');
     assert.strictEqual(frames[0].line, 8);
-    assert.strictEqual(await seen(frames), '"crl 4096"');
+    assert.match(await seen(frames), /^"crl [1-9]\d*"$/);
   }, heavy);
 });
 

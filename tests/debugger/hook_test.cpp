@@ -315,7 +315,9 @@ TEST_F(HookTest, AdbMakesAFreshObjectWithAStepOut) {
 // With no step armed only line events can stop: continue installs the line
 // mask alone, and nothing without breakpoints. A step left armed (a stop made
 // while following a coroutine) keeps the full mask.
-TEST_F(HookTest, ContinueInstallsTheLineHookOnlyWhenBreakpointsExist) {
+// With breakpoints, continue hears of calls only until a function that
+// spans a breakpoint line runs.
+TEST_F(HookTest, ContinueWatchesCallsOnlyWhenBreakpointsExist) {
     Qel::COrvane* orvane = static_cast<Qel::COrvane*>(host);
     CLuaDebugger* debugger = orvane->CreateDebugger(L);
     Qel::StopState stop = {0, -1, false};
@@ -326,7 +328,7 @@ TEST_F(HookTest, ContinueInstallsTheLineHookOnlyWhenBreakpointsExist) {
     debugger->BreakPoints().Add("@a.lua", 1);
     EXPECT_EQ(Qel::RunCommand(*debugger, stop, "continue", nullptr), Qel::CommandOutcome::kResume);
     EXPECT_EQ(lua_gethook(L), Qel::LuaHook);
-    EXPECT_EQ(lua_gethookmask(L), LUA_MASKLINE);
+    EXPECT_EQ(lua_gethookmask(L), LUA_MASKCALL);
     debugger->StepIn();
     lua_sethook(L, Qel::LuaHook, 0, 0);
     EXPECT_EQ(Qel::RunCommand(*debugger, stop, "c", nullptr), Qel::CommandOutcome::kResume);

@@ -1,7 +1,8 @@
 // The stepping engine driven by a front end of its own, in process: every
-// mask it installs carries the front end's hook, bits and count, and a step
-// over a deeper call drops the line events there unless a breakpoint could
-// stop. The console's and the debug server's sessions show the rest.
+// mask it installs goes through the front end, which adds its bits and
+// count, and a step over a deeper call drops the line events there unless a
+// breakpoint could stop. The console's and the debug server's sessions show
+// the rest.
 #include "debugger/step_engine.h"
 
 #include <gtest/gtest.h>
@@ -37,6 +38,9 @@ protected:
 
     bool HasBreakPoints() const override { return breakPoints; }
     bool IsBreakPointHit(lua_State*, lua_Debug*) override { return false; }
+    void InstallStepHook(lua_State* L, int mask) override {
+        lua_sethook(L, Hook, mask | LUA_MASKCOUNT, kCount);
+    }
 
     static void Hook(lua_State* L, lua_Debug* ar) {
         if (ar->event == LUA_HOOKCOUNT) return;
@@ -66,7 +70,7 @@ protected:
     bool breakPoints = false;
     void (*step)(CStepEngine&) = [](CStepEngine& engine) { engine.StepOver(1); };
     char anchorKey = 0;
-    CStepEngine engine{L, *this, {Hook, LUA_MASKCOUNT, kCount}, &anchorKey};
+    CStepEngine engine{L, *this, &anchorKey};
     std::vector<int> lines;
     std::vector<int> stops;
     std::pair<int, int> armedDepths;  // depth and target depth

@@ -146,15 +146,6 @@ void RestoreGlobal(lua_State* L, const char* name, const char* savedKey, lua_CFu
     lua_setfield(L, LUA_REGISTRYINDEX, savedKey);
 }
 
-void PrepareThread(lua_State* thread) {
-    if (session == nullptr || thread == nullptr) return;
-    try {
-        session->PrepareNewThread(thread);
-    } catch (const std::exception&) {
-        // The thread runs without the hook.
-    }
-}
-
 // coroutine.create and coroutine.wrap, whose new threads get the session's
 // hook: a thread inherits its maker's, and the main thread may have none.
 // The original function is the closure's upvalue. No C++ object lives in
@@ -163,7 +154,7 @@ int WatchingCreate(lua_State* L) {
     lua_pushvalue(L, lua_upvalueindex(1));
     lua_insert(L, 1);
     lua_call(L, lua_gettop(L) - 1, 1);
-    PrepareThread(lua_tothread(L, -1));
+    PrepareNewThread(lua_tothread(L, -1));
     return 1;
 }
 
@@ -172,7 +163,7 @@ int WatchingWrap(lua_State* L) {
     lua_insert(L, 1);
     lua_call(L, lua_gettop(L) - 1, 1);
     if (lua_getupvalue(L, -1, 1) != nullptr) {  /* the wrapped thread */
-        PrepareThread(lua_tothread(L, -1));
+        PrepareNewThread(lua_tothread(L, -1));
         lua_pop(L, 1);
     }
     return 1;
@@ -258,7 +249,23 @@ bool OnScriptError(lua_State* L, const char* message) {
     }
 }
 
-void DebugHook(lua_State* L, lua_Debug* ar) {
+void PrepareNewThread(lua_State* thread) {
+    if (session == nullptr || thread == nullptr) return;
+    try {
+        session->PrepareNewThread(thread);
+    } catch (const std::exception&) {
+        // The thread runs without the hook.
+    }
+}
+
+namespace {
+
+// Everything but the first test, out of line so that the first test runs
+// before any frame is set up.
+#if defined(__GNUC__)
+__attribute__((noinline))
+#endif
+void HandleHookEvent(lua_State* L, lua_Debug* ar) {
     if (session == nullptr) {
         lua_sethook(L, nullptr, 0, 0);  // a thread still hooked when the server stopped
         return;
@@ -268,6 +275,16 @@ void DebugHook(lua_State* L, lua_Debug* ar) {
     } catch (const std::exception&) {
         // Nothing may leave the hook; the event is let pass.
     }
+}
+
+}  // namespace
+
+// Running to breakpoints, nearly every event is a call that passes at the
+// first test: a few loads and compares, no call.
+void DebugHook(lua_State* L, lua_Debug* ar) {
+    CSession* const current = session;
+    if (current != nullptr && ar->event == LUA_HOOKCALL && current->LetsCallPass(L)) return;
+    HandleHookEvent(L, ar);
 }
 
 void StartServingBetweenFrames(lua_State* L) {

@@ -29,6 +29,9 @@ bool OnScriptError(lua_State* L, const char* message);
 
 // The hook installed on every thread while a client is attached.
 void DebugHook(lua_State* L, lua_Debug* ar);
+// Gives a thread a script just made the hook the session wants (the
+// capturing coroutine.create and coroutine.wrap call it).
+void PrepareNewThread(lua_State* thread);
 
 // While the server runs, a tick of the tick manager serves the client
 // between frames, when no script runs. It steps aside when it is the only

@@ -18,13 +18,12 @@ constexpr int kWaitMilliseconds = 100;
 
 const char* const kThreadName = "main";
 
+// Where the breakpoint filter keeps the strings it knows, in the registry.
+const char* const kFilterPinsKey = "Orvane.DebugServer.FilterStrings";
+
 // The key under which the stepped thread is kept alive while it is the
 // engine's.
 char stepAnchorKey;
-
-// Every mask a step installs keeps the count events, so that the inbox is
-// read and pause works while the step runs.
-const StepHooking kStepHooking = {DebugHook, LUA_MASKCOUNT, kPollInstructions};
 
 }  // namespace
 
@@ -54,7 +53,7 @@ const CSession::Command CSession::kCommands[] = {
 CSession::CSession(lua_State* L)
     : mainState(L),
       breakPoints(new CBreakPointSet),
-      stepEngine(nullptr, stepFrontEnd, kStepHooking, &stepAnchorKey) {  // no thread until a step
+      stepEngine(nullptr, stepFrontEnd, &stepAnchorKey) {  // no thread until a step
     connection.SetMessageCallback(&CSession::ArmFromReader, this);
 }
 
@@ -69,6 +68,8 @@ int CSession::Start(int port, bool waitForClient) {
         return 0;
     }
     LogLine("Debug server listening on 127.0.0.1:" + std::to_string(boundPort));
+    filterOpen = breakPointFilter.Open(mainState, kFilterPinsKey);
+    OnBreakPointsChanged();
     StartServingBetweenFrames(mainState);
     if (waitForClient) {
         LogLine("Debug server: waiting for a client to attach");
@@ -88,6 +89,8 @@ void CSession::Stop() {
     if (clientConnected) OnDisconnected(std::string());
     StopServingBetweenFrames();
     connection.Close();
+    breakPointFilter.Close();
+    filterOpen = false;
 }
 
 void CSession::Poll(lua_State* L) {
@@ -183,7 +186,7 @@ void CSession::OnConnected() {
     StartCapturingOutput(mainState);
     LogLine("Debug server: a client attached");
     KeepServingBetweenFrames();
-    ApplyHookMask(mainState);
+    ChangeHookMasks();
 }
 
 // A client that leaves, or dies, leaves the game running with its
@@ -195,6 +198,7 @@ void CSession::OnDisconnected(const std::string& reason) {
     LogLine(reason.empty() ? "Debug server: the client left"
                            : "Debug server: dropped the client: " + reason);
     breakPoints.reset(new CBreakPointSet);
+    OnBreakPointsChanged();
     breakPointNamesByFile.clear();
     breakPointExtras.clear();
     stopOnAllErrors = stopOnUncaughtErrors = false;
@@ -203,6 +207,7 @@ void CSession::OnDisconnected(const std::string& reason) {
     stopped = false;
     StopCapturingOutput(mainState);
     armWhenMessage = false;
+    RenewWatching();
     RemoveHooks();
     referencedSources.clear();
     referenceBySource.clear();
@@ -231,7 +236,7 @@ Json CSession::Attach(const Json& arguments) {
     if (arguments.value("stopOnEntry", false)) {
         pauseRequested = true;
         pauseReason = "entry";
-        ApplyHookMask(mainState);
+        ChangeHookMasks();
     }
     return Json::object();
 }
@@ -271,7 +276,7 @@ Json CSession::Pause(const Json&) {
     if (!stopped) {
         pauseRequested = true;
         pauseReason = "pause";
-        ApplyHookMask(mainState);
+        ChangeHookMasks();
     }
     return Json::object();
 }

@@ -17,6 +17,7 @@ extern "C" {
 #include <lua.h>
 }
 
+#include "debugger/breakpoint_filter.h"
 #include "debugger/breakpoints.h"
 #include "debugger/dap/connection.h"
 #include "debugger/step_engine.h"
@@ -25,10 +26,6 @@ namespace Qel {
 namespace Dap {
 
 using Json = nlohmann::json;
-
-// Instructions between two looks at the inbox while a script runs: pause
-// works in a loop without calls, at a cost the script does not feel.
-constexpr int kPollInstructions = 4096;
 
 // A request that cannot be carried out; its text is the error response's message.
 struct RequestFailure {
@@ -79,6 +76,11 @@ public:
     void PrepareNewThread(lua_State* L);
     // Text a script printed or the log wrote, for the client's output view.
     void SendOutput(const std::string& text, const char* category);
+    // The hook's first test for a call event of L: true when it changes
+    // nothing (running to breakpoints, none of them in the called function).
+    // A call event while running to breakpoints comes from the calls mask,
+    // which stays right whatever generation set it.
+    bool LetsCallPass(lua_State* L) { return watchingOnly && !breakPointFilter.MayStopAtCall(L); }
 
 private:
     using Handler = Json (CSession::*)(const Json& arguments);
@@ -98,9 +100,22 @@ private:
     void OnDisconnected(const std::string& reason);
 
     // Hook masks and stops (session_run.cpp).
-    int DesiredHookMask(lua_State* L) const;
+    int DesiredHookMask(lua_State* L);
     static void ArmFromReader(void* session);
     void ApplyHookMask(lua_State* L);
+    // After a change of what the hooks must watch: every thread takes its
+    // new mask at its next event, mainState now.
+    void ChangeHookMasks();
+    void OnBreakPointsChanged();
+    // Running to breakpoints with the per-call precheck: no step, no pause.
+    bool IsWatchingBreakPointsOnly() const {
+        return clientConnected && filterOpen && !pauseRequested && !stepEngine.IsArmed() &&
+               !breakPoints->IsEmpty();
+    }
+    void SetWatchMask(lua_State* L, int mask);
+    // IsWatchingBreakPointsOnly, kept for the hook's first test; renewed
+    // with every change of what the hooks watch.
+    void RenewWatching() { watchingOnly = IsWatchingBreakPointsOnly(); }
     void RemoveHooks();
     void OnLine(lua_State* L, lua_Debug* ar);
     void OnStepEvent(lua_State* L, lua_Debug* ar);
@@ -168,6 +183,10 @@ private:
     // Breakpoints: the shared set decides hits; the extras are keyed by the
     // folded chunk name and the line.
     std::unique_ptr<CBreakPointSet> breakPoints;
+    // Which functions can reach them, asked at each call while running.
+    CBreakPointFilter breakPointFilter;
+    bool filterOpen = false;
+    bool watchingOnly = false;
     std::map<std::string, std::map<int, std::vector<std::string>>> breakPointNamesByFile;
     std::map<std::pair<std::string, int>, LineBreakPoint> breakPointExtras;
     int nextBreakPointId = 1;
@@ -179,6 +198,11 @@ private:
     // mainState runs without a hook; the reader thread installs a count hook
     // of one instruction when a message comes (as lua.c does from a signal).
     std::atomic<bool> armWhenMessage{false};
+    // The hook count of every mask the session installs, changed with
+    // what the hooks must watch: a thread whose count differs (or the
+    // reader's one instruction) takes its new mask at its next event.
+    int pollCount = 4096;
+    unsigned int maskGeneration = 0;
     lua_State* stoppedThread = nullptr;
     int stopFirstLevel = 0;
     bool pauseRequested = false;
@@ -187,12 +211,14 @@ private:
     // The console's stepping engine, told of the session's breakpoints.
     // They are tested at line events before the engine hears of them, with
     // their conditions, hit counts and log messages, and no other event
-    // hits one: none is left for the engine to find.
+    // hits one: none is left for the engine to find. Its masks keep the
+    // count events (the inbox, pause) of the current generation.
     class CStepFrontEnd final : public IStepFrontEnd {
     public:
         explicit CStepFrontEnd(const CSession& session) : session(session) {}
         bool HasBreakPoints() const override { return !session.breakPoints->IsEmpty(); }
         bool IsBreakPointHit(lua_State*, lua_Debug*) override { return false; }
+        void InstallStepHook(lua_State* L, int mask) override;
 
     private:
         const CSession& session;

@@ -54,6 +54,7 @@ void CSession::ReplaceBreakPointSet() {
         }
     }
     breakPoints = std::move(replacement);
+    OnBreakPointsChanged();
 }
 
 // A file chunk may have been loaded under its name below the source root or
@@ -103,7 +104,7 @@ Json CSession::SetBreakPoints(const Json& arguments) {
     }
     if (breakPointNamesByFile[fileKey].empty()) breakPointNamesByFile.erase(fileKey);
     ReplaceBreakPointSet();
-    if (!stopped) ApplyHookMask(mainState);  // a stop applies it when it ends
+    if (!stopped) ChangeHookMasks();  // a stop applies it when it ends
     return {{"breakpoints", results}};
 }
 

@@ -18,6 +18,10 @@ namespace Dap {
 
 namespace {
 
+// Instructions between two looks at the inbox while a script runs: pause
+// works in a loop without calls, at a cost the script does not feel.
+constexpr int kPollInstructions = 4096;
+
 constexpr int kWaitMilliseconds = 100;
 
 // "N" or "==N": the Nth hit; ">N", ">=N", "<N", "<=N"; "%N": every Nth hit.
@@ -40,27 +44,53 @@ bool HitConditionMet(const std::string& condition, int hits) {
 }  // namespace
 
 // With nothing to watch the main thread runs with no hook at all, and
-// other threads with the count mask (their loops can be paused); a pause or
-// a breakpoint watches every line. A step has every thread follow the
+// other threads with the count mask (their loops can be paused). Running to
+// breakpoints, a thread hears of calls and watches lines only inside the
+// functions that may reach a breakpoint; the main thread then has no count
+// mask, as without breakpoints (the reader arms it when a message comes).
+// A pause watches every line. A step has every thread follow the stepping
 // engine's mask (without line events while deeper than the target where no
-// breakpoint could stop), with the count events kept for pause and the
-// inbox.
-int CSession::DesiredHookMask(lua_State* L) const {
+// breakpoint could stop), with the count events kept for the inbox and
+// pause.
+int CSession::DesiredHookMask(lua_State* L) {
     if (!clientConnected) return 0;
     if (stepEngine.IsArmed()) return stepEngine.StepMask() | LUA_MASKCOUNT;
-    if (pauseRequested || !breakPoints->IsEmpty())
-        return LUA_MASKCOUNT | LUA_MASKLINE;
-    return L == mainState ? 0 : LUA_MASKCOUNT;
+    const int poll = L == mainState ? 0 : LUA_MASKCOUNT;
+    if (pauseRequested) return LUA_MASKCOUNT | LUA_MASKLINE;
+    if (breakPoints->IsEmpty()) return poll;
+    if (!filterOpen) return LUA_MASKCOUNT | LUA_MASKLINE;
+    return breakPointFilter.MaskFor(L) | poll;
 }
 
 void CSession::ApplyHookMask(lua_State* L) {
     const int mask = DesiredHookMask(L);
-    lua_sethook(L, mask != 0 ? DebugHook : nullptr, mask, kPollInstructions);
-    const int mainMask = DesiredHookMask(mainState);
-    if (L != mainState) lua_sethook(mainState, mainMask != 0 ? DebugHook : nullptr, mainMask, kPollInstructions);
-    armWhenMessage = clientConnected && mainMask == 0;
+    lua_sethook(L, mask != 0 ? DebugHook : nullptr, mask, pollCount);
+    const int mainMask = L == mainState ? mask : DesiredHookMask(mainState);
+    if (L != mainState) lua_sethook(mainState, mainMask != 0 ? DebugHook : nullptr, mainMask, pollCount);
+    armWhenMessage = clientConnected && (mainMask & LUA_MASKCOUNT) == 0;
     // A message queued before the flag was seen by the reader arms it here.
     if (armWhenMessage && connection.HasInbound()) ArmFromReader(this);
+}
+
+void CSession::ChangeHookMasks() {
+    // Never 1, the reader's count, nor the count of an earlier generation
+    // that a thread may still hold.
+    pollCount = kPollInstructions + static_cast<int>(++maskGeneration % 1024);
+    RenewWatching();
+    ApplyHookMask(mainState);
+}
+
+void CSession::OnBreakPointsChanged() {
+    breakPointFilter.Watch(filterOpen ? breakPoints.get() : nullptr);
+}
+
+// A mask of the running to breakpoints, changed at a call or a return.
+void CSession::SetWatchMask(lua_State* L, int mask) {
+    if (L != mainState) mask |= LUA_MASKCOUNT;
+    if (mask == lua_gethookmask(L)) return;
+    lua_sethook(L, DebugHook, mask, pollCount);
+    // The store may have overwritten the reader's arming.
+    if (L == mainState && connection.HasInbound()) ArmFromReader(this);
 }
 
 // On the reader thread: the stores of lua_sethook race with nothing the
@@ -74,7 +104,7 @@ void CSession::ArmFromReader(void* self) {
 void CSession::PrepareNewThread(lua_State* L) {
     if (!clientConnected) return;
     const int mask = DesiredHookMask(L);
-    lua_sethook(L, mask != 0 ? DebugHook : nullptr, mask, kPollInstructions);
+    lua_sethook(L, mask != 0 ? DebugHook : nullptr, mask, pollCount);
 }
 
 // Other threads drop the hook at their next event (see OnHook).
@@ -89,19 +119,35 @@ void CSession::OnHook(lua_State* L, lua_Debug* ar) {
     }
     // An armed hook reaching code that a stop runs waits for the stop's end.
     if (stopped) return;
-    if (lua_gethookmask(L) != DesiredHookMask(L) || lua_gethookcount(L) != kPollInstructions)
-        ApplyHookMask(L);
+    // A call, return or tail return of a step keeps its depth: the engine
+    // hears of it before a mask of an earlier generation is renewed.
     if (stepEngine.IsArmed() && ar->event != LUA_HOOKLINE && ar->event != LUA_HOOKCOUNT) {
-        OnStepEvent(L, ar);  // a call, return or tail return keeps the step's depth
+        OnStepEvent(L, ar);
         return;
     }
-    if (ar->event == LUA_HOOKCOUNT) {
-        KeepServingBetweenFrames();
-        if (connection.HasInbound()) Poll(L);
-        if (pauseRequested && clientConnected) StopAt(L, 0, pauseReason, std::string(), 0);
-        return;
+    if (lua_gethookcount(L) != pollCount) {
+        // The new mask is taken from the whole stack, this event included.
+        ApplyHookMask(L);
+        if (ar->event != LUA_HOOKCOUNT && ar->event != LUA_HOOKLINE) return;
     }
-    if (ar->event == LUA_HOOKLINE) OnLine(L, ar);
+    switch (ar->event) {
+        case LUA_HOOKCOUNT:
+            KeepServingBetweenFrames();
+            if (connection.HasInbound()) Poll(L);
+            if (pauseRequested && clientConnected) StopAt(L, 0, pauseReason, std::string(), 0);
+            return;
+        case LUA_HOOKLINE:
+            OnLine(L, ar);
+            return;
+        case LUA_HOOKCALL:
+            if (IsWatchingBreakPointsOnly()) SetWatchMask(L, breakPointFilter.MaskAfterCall(L));
+            return;
+        case LUA_HOOKRET:
+            if (IsWatchingBreakPointsOnly()) SetWatchMask(L, breakPointFilter.MaskAfterReturn(L));
+            return;
+        default:
+            return;
+    }
 }
 
 void CSession::OnLine(lua_State* L, lua_Debug* ar) {
@@ -120,6 +166,10 @@ void CSession::OnLine(lua_State* L, lua_Debug* ar) {
 // The engine decides as the console's does; a breakpoint was tested before.
 void CSession::OnStepEvent(lua_State* L, lua_Debug* ar) {
     if (stepEngine.OnEvent(L, ar) != StepVerdict::kRunOn) StopAt(L, 0, "step", std::string(), 0);
+}
+
+void CSession::CStepFrontEnd::InstallStepHook(lua_State* L, int mask) {
+    lua_sethook(L, DebugHook, mask | LUA_MASKCOUNT, session.pollCount);
 }
 
 // The shared set answers the common case: most lines hold no breakpoint of
@@ -187,6 +237,7 @@ void CSession::StopAt(lua_State* L, int firstLevel, const char* reason, const st
     pauseRequested = false;
     ClearStepThread();
     stopped = true;
+    watchingOnly = false;
     stoppedThread = L;
     stopFirstLevel = firstLevel;
     lua_sethook(L, nullptr, 0, 0);
@@ -204,7 +255,9 @@ void CSession::StopAt(lua_State* L, int firstLevel, const char* reason, const st
     stopped = false;
     ReleaseStopValues();
     stoppedThread = nullptr;
-    if (clientConnected) ApplyHookMask(L);
+    if (!clientConnected) return;
+    ChangeHookMasks();
+    ApplyHookMask(L);
 }
 
 void CSession::Resume() {

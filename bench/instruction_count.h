@@ -1,0 +1,29 @@
+// Exact instruction counts of one measured call, for benchmarks whose time
+// ratios are too noisy on a shared machine: the benchmark runs itself under
+// callgrind with arguments that make it set one case up and make the call
+// once, and only the call is counted.
+#pragma once
+
+#include <string>
+
+extern "C" {
+#include <lua.h>
+}
+
+// The measured call, `function`(units) on L: extern "C" and not inlined,
+// so that callgrind's --toggle-collect can limit the count to it.
+extern "C" void orvane_bench_measured(lua_State* L, const char* function, int units);
+
+namespace OrvaneBench {
+
+// Makes one counted run of function(units) on L comparable with another:
+// a first run that is not counted (stacks grown, strings made), a full
+// collection, then the counted run with the collector stopped.
+void CountOneRun(lua_State* L, const char* function, int units);
+// Whether valgrind can be run here.
+bool CanCountInstructions();
+// The instructions counted inside orvane_bench_measured when this program
+// runs with arguments; 0 when valgrind could not run it.
+double CountedInstructions(const std::string& arguments);
+
+}  // namespace OrvaneBench
