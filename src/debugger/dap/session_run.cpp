@@ -44,19 +44,17 @@ bool HitConditionMet(const std::string& condition, int hits) {
 
 }  // namespace
 
-// With nothing to watch the main thread runs with no hook at all, and
-// other threads with the count mask (their loops can be paused). Running to
-// breakpoints, a thread hears of calls and watches lines only inside the
-// functions that may reach a breakpoint; the main thread then has no count
-// mask, as without breakpoints (the reader arms it when a message comes).
-// A step or a pause watches every line.
+// With nothing to watch a thread runs with no hook at all (the reader arms
+// the running one when a message comes). Running to breakpoints, a thread
+// hears of calls and watches lines only inside the functions that may
+// reach a breakpoint. A step or a pause watches every line, and looks at
+// the inbox every kPollInstructions.
 int CSession::DesiredHookMask(lua_State* L) {
     if (!clientConnected) return 0;
-    const int poll = L == mainState ? 0 : LUA_MASKCOUNT;
     if (pauseRequested || stepMode != StepMode::kNone) return LUA_MASKCOUNT | LUA_MASKLINE;
-    if (breakPoints->IsEmpty()) return poll;
+    if (breakPoints->IsEmpty()) return 0;
     if (!filterOpen) return LUA_MASKCOUNT | LUA_MASKLINE;
-    return breakPointFilter.MaskFor(L) | poll;
+    return breakPointFilter.MaskFor(L);
 }
 
 void CSession::ApplyHookMask(lua_State* L) {
@@ -64,7 +62,7 @@ void CSession::ApplyHookMask(lua_State* L) {
     lua_sethook(L, mask != 0 ? DebugHook : nullptr, mask, pollCount);
     const int mainMask = L == mainState ? mask : DesiredHookMask(mainState);
     if (L != mainState) lua_sethook(mainState, mainMask != 0 ? DebugHook : nullptr, mainMask, pollCount);
-    armWhenMessage = clientConnected && (mainMask & LUA_MASKCOUNT) == 0;
+    armWhenMessage = clientConnected;
     // A message queued before the flag was seen by the reader arms it here.
     if (armWhenMessage && connection.HasInbound()) ArmFromReader(this);
 }
@@ -83,25 +81,47 @@ void CSession::OnBreakPointsChanged() {
 
 // A mask of the running to breakpoints, changed at a call or a return.
 void CSession::SetWatchMask(lua_State* L, int mask) {
-    if (L != mainState) mask |= LUA_MASKCOUNT;
     if (mask == lua_gethookmask(L)) return;
     lua_sethook(L, DebugHook, mask, pollCount);
     // The store may have overwritten the reader's arming.
-    if (L == mainState && connection.HasInbound()) ArmFromReader(this);
+    if (connection.HasInbound()) ArmFromReader(this);
 }
 
-// On the reader thread: the stores of lua_sethook race with nothing the
-// script thread reads as a whole, and the hook it installs puts the wanted
-// mask back at its first event (see OnHook).
+// On the reader thread (and on the script thread for a message it found
+// queued): the stores of lua_sethook race with nothing the script thread
+// reads as a whole, and the hook it installs puts the wanted mask back at
+// its first event (see OnHook). The mutex keeps a resumed thread from
+// ending its resume, and so from being collected, while it is armed.
 void CSession::ArmFromReader(void* self) {
     CSession* session = static_cast<CSession*>(self);
-    if (session->armWhenMessage) lua_sethook(session->mainState, DebugHook, LUA_MASKCOUNT, 1);
+    if (!session->armWhenMessage) return;
+    std::lock_guard<std::mutex> lock(session->runningMutex);
+    lua_State* running = session->runningThread != nullptr ? session->runningThread : session->mainState;
+    lua_sethook(running, DebugHook, LUA_MASKCOUNT, 1);
 }
 
 void CSession::PrepareNewThread(lua_State* L) {
     if (!clientConnected) return;
     const int mask = DesiredHookMask(L);
     lua_sethook(L, mask != 0 ? DebugHook : nullptr, mask, pollCount);
+}
+
+// A thread with no hook hears of nothing: its resume gives it the mask of
+// this generation.
+lua_State* CSession::EnterThread(lua_State* L) noexcept {
+    if (clientConnected && !stopped && lua_gethookcount(L) != pollCount) {
+        const int mask = DesiredHookMask(L);
+        lua_sethook(L, mask != 0 ? DebugHook : nullptr, mask, pollCount);
+    }
+    std::lock_guard<std::mutex> lock(runningMutex);
+    lua_State* previous = runningThread;
+    runningThread = L;
+    return previous;
+}
+
+void CSession::LeaveThread(lua_State* previous) noexcept {
+    std::lock_guard<std::mutex> lock(runningMutex);
+    runningThread = previous;
 }
 
 // Other threads drop the hook at their next event (see OnHook).
