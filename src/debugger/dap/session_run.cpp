@@ -145,7 +145,11 @@ void CSession::OnHook(lua_State* L, lua_Debug* ar) {
         case LUA_HOOKCOUNT:
             KeepServingBetweenFrames();
             if (connection.HasInbound()) Poll(L);
-            if (pauseRequested && clientConnected) StopAt(L, 0, pauseReason, std::string(), 0);
+            if (pauseRequested && clientConnected) {
+                StopAt(L, 0, pauseReason, std::string(), 0);
+            } else if (clientConnected && lua_gethookcount(L) != pollCount) {
+                ApplyHookMask(L);  // what the messages changed, for this thread too
+            }
             return;
         case LUA_HOOKLINE:
             OnLine(L, ar);
