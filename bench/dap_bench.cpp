@@ -35,7 +35,7 @@ using OrvaneBench::kDebuggerWorkloads;
 enum class Case {
     kNoClient,
     kAttached,             // main thread: no hook while nothing is watched
-    kAttachedOtherThread,  // another thread keeps the count mask, for pause
+    kAttachedOtherThread,  // another thread, made while attached: no hook either
     kBreakPointsElsewhere,
     kEmptyCallHook,
     kEmptyLineHook,
@@ -119,7 +119,7 @@ lua_State* ThreadFor(Case which) {
             if (!SetBreakPoints(false)) break;
             lua_State* thread = NewThread();
             Qel::Dap::PrepareNewThread(thread);  // as coroutine.create does
-            if (lua_gethookmask(thread) != LUA_MASKCOUNT) break;
+            if (lua_gethookmask(thread) != 0) break;
             return thread;
         }
         case Case::kBreakPointsElsewhere:

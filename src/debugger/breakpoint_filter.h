@@ -44,12 +44,15 @@ public:
 
     // Whether the function callsBack records below L's current one can
     // reach a breakpoint line. Native functions cannot.
+    // Before Open succeeded the records are not read: every function may.
     bool MayStopIn(lua_State* L, int callsBack) {
+        if (pinsKey == nullptr) return true;
         const LuaRecords::Proto* proto = ReadRunningProto(L, callsBack);
         return proto != nullptr && MayStopInProto(L, *proto);
     }
     // The same for the function that a call event of L enters.
     bool MayStopAtCall(lua_State* L) {
+        if (pinsKey == nullptr) return true;
         const LuaRecords::Proto* proto = ReadCalledProto(L);
         return proto != nullptr && MayStopInProto(L, *proto);
     }

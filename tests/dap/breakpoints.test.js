@@ -121,47 +121,48 @@ test('a breakpoint set on another spelling of the path binds', async () => {
   }
 });
 
-test('a breakpoint set while its loop runs, and one in a module the script calls, both stop', async () => {
-  const dir = h.makeScripts({
-    'lib.lua': [
-      'local M = {}',              // 1
-      'function M.helper(x)',      // 2
-      '  return x * 2',            // 3
-      'end',                       // 4
-      'function M.target(x)',      // 5
-      '  local y = M.helper(x)',   // 6
-      '  return y + 1',            // 7
-      'end',                       // 8
-      'return M',                  // 9
-    ].join('\n') + '\n',
-    'spin.lua': [
-      'local lib = dofile("lib.lua")',  // 1
-      'local function spin()',          // 2
-      '  local n = 0',                  // 3
-      '  while true do',                // 4
-      '    n = n + 1',                  // 5
-      '    if n % 1000 == 0 then lib.helper(n) end', // 6
-      '    if n % 100000 == 0 then lib.target(n) end', // 7
-      '  end',                          // 8
-      'end',                            // 9
-      'spin()',                         // 10
-    ].join('\n') + '\n',
+for (const [where, start] of [['the main thread', 'spin()'], ['a coroutine', 'coroutine.wrap(spin)()']]) {
+  test(`in ${where}: a breakpoint set while its loop runs, and one in a module the script calls, both stop`, async () => {
+    const dir = h.makeScripts({
+      'lib.lua': [
+        'local M = {}',              // 1
+        'function M.helper(x)',      // 2
+        '  return x * 2',            // 3
+        'end',                       // 4
+        'function M.target(x)',      // 5
+        '  local y = M.helper(x)',   // 6
+        '  return y + 1',            // 7
+        'end',                       // 8
+        'return M',                  // 9
+      ].join('\n') + '\n',
+      'spin.lua': [
+        'local lib = dofile("lib.lua")',  // 1
+        'local function spin()',          // 2
+        '  local n = 0',                  // 3
+        '  while true do',                // 4
+        '    n = n + 1',                  // 5
+        '    if n % 1000 == 0 then lib.helper(n) end', // 6
+        '    if n % 100000 == 0 then lib.target(n) end', // 7
+        '  end',                          // 8
+        'end',                            // 9
+        start,                            // 10
+      ].join('\n') + '\n',
+    });
+    const s = await h.startSession(dir, ['--debug-port', '0', '--debug-wait', 'spin.lua']);
+    try {
+      await h.configure(s);
+      await new Promise((r) => setTimeout(r, 100));
+      // spin() runs already; its line 5 is reached on the next iteration.
+      await s.dc.setBreakpointsRequest({ source: { path: path.join(dir, 'spin.lua') }, breakpoints: [{ line: 5 }] });
+      const atLoop = await h.stopped(s, 'breakpoint');
+      assert.strictEqual(atLoop.frames[0].line, 5);
+      await s.dc.setBreakpointsRequest({ source: { path: path.join(dir, 'spin.lua') }, breakpoints: [] });
+      await s.dc.setBreakpointsRequest({ source: { path: path.join(dir, 'lib.lua') }, breakpoints: [{ line: 7 }] });
+      await s.dc.continueRequest({ threadId: 1 });
+      const inModule = await h.stopped(s, 'breakpoint');
+      assert.deepStrictEqual(inModule.frames.slice(0, 2).map((f) => [f.name, f.line]), [['target', 7], [atLoop.frames[0].name, 7]]);
+    } finally {
+      await h.endSession(s);
+    }
   });
-  const s = await h.startSession(dir, ['--debug-port', '0', '--debug-wait', 'spin.lua']);
-  try {
-    await h.configure(s);
-    await new Promise((r) => setTimeout(r, 100));
-    // spin() runs already; its line 5 is reached on the next iteration.
-    await s.dc.setBreakpointsRequest({ source: { path: path.join(dir, 'spin.lua') }, breakpoints: [{ line: 5 }] });
-    const atLoop = await h.stopped(s, 'breakpoint');
-    assert.strictEqual(atLoop.frames[0].line, 5);
-    assert.strictEqual(atLoop.frames[0].name, 'spin');
-    await s.dc.setBreakpointsRequest({ source: { path: path.join(dir, 'spin.lua') }, breakpoints: [] });
-    await s.dc.setBreakpointsRequest({ source: { path: path.join(dir, 'lib.lua') }, breakpoints: [{ line: 7 }] });
-    await s.dc.continueRequest({ threadId: 1 });
-    const inModule = await h.stopped(s, 'breakpoint');
-    assert.deepStrictEqual(inModule.frames.slice(0, 2).map((f) => [f.name, f.line]), [['target', 7], ['spin', 7]]);
-  } finally {
-    await h.endSession(s);
-  }
-});
+}

@@ -164,3 +164,51 @@ test('pause stops a loop without calls; continue runs on', async () => {
     await h.endSession(s);
   }
 });
+
+test('pause stops a loop without calls in a coroutine, resumed or wrapped', async () => {
+  const body = 'function spinning()\n  local n = 0\n  while true do\n    n = n + 1\n  end\nend\n';
+  const starts = {
+    resumed: 'coroutine.resume(coroutine.create(spinning))\n',
+    wrapped: 'coroutine.wrap(spinning)()\n',
+  };
+  for (const [how, start] of Object.entries(starts)) {
+    const dir = h.makeScripts({ 'spin.lua': body + start });
+    const s = await h.startSession(dir, ['--debug-port', '0', '--debug-wait', 'spin.lua']);
+    try {
+      await h.configure(s);
+      await new Promise((r) => setTimeout(r, 100));
+      await s.dc.pauseRequest({ threadId: 1 });
+      const { frames } = await h.stopped(s, 'pause');
+      assert.ok([3, 4].includes(frames[0].line), `${how}: line ${frames[0].line}`);
+    } finally {
+      await h.endSession(s);
+    }
+  }
+});
+
+test('coroutine functions give the same results and errors while a client is attached', async () => {
+  const script = [
+    'local wrapped = coroutine.wrap(function() error("inside") end)',
+    'print(pcall(function() local r = wrapped() return r end))',
+    'print(pcall(wrapped))',
+    'print(pcall(function() return coroutine.resume(42) end))',
+    'local co = coroutine.create(function(a) local b = coroutine.yield(a * 2) return b + 1 end)',
+    'print(coroutine.resume(co, 5))',
+    'print(coroutine.resume(co, 7))',
+    'print(coroutine.resume(co))',
+    'local gen = coroutine.wrap(function() for i = 1, 3 do coroutine.yield(i) end end)',
+    'print(gen(), gen(), gen())',
+  ].join('\n') + '\n';
+  const dir = h.makeScripts({ 'co.lua': script });
+  const plain = await h.runToEnd(dir, ['co.lua']);
+  assert.strictEqual(plain.code, 0, plain.stderr);
+  assert.match(plain.stdout, /^false\tco\.lua:2: co\.lua:1: inside\n/);
+  const s = await h.startSession(dir, ['--debug-port', '0', '--debug-wait', 'co.lua']);
+  try {
+    await h.configure(s);
+    assert.deepStrictEqual(await s.exited, { code: 0, signal: null });
+    assert.strictEqual(s.output().stdout, plain.stdout);
+  } finally {
+    await h.endSession(s);
+  }
+});

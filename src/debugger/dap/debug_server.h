@@ -42,7 +42,9 @@ void StopServingBetweenFrames();
 void KeepServingBetweenFrames();
 
 // While a client is attached, print's text and log lines go to it as output,
-// pcall reports the errors it catches, and new coroutines get the hook.
+// pcall reports the errors it catches, new coroutines get the hook, and
+// coroutine.resume and the functions of coroutine.wrap tell the session
+// which thread runs.
 void StartCapturingOutput(lua_State* L);
 void StopCapturingOutput(lua_State* L);
 

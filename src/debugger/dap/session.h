@@ -6,6 +6,7 @@
 #include <atomic>
 #include <map>
 #include <memory>
+#include <mutex>
 #include <set>
 #include <string>
 #include <vector>
@@ -74,6 +75,11 @@ public:
     void OnCaughtError(lua_State* L, const char* message);
     // A thread a script just made: it gets the hook the session wants.
     void PrepareNewThread(lua_State* L);
+    // A script's resume of thread L begins (the previous running thread is
+    // returned, null for mainState) or ends: the reader arms the running
+    // thread when a message comes. Never throw.
+    lua_State* EnterThread(lua_State* L) noexcept;
+    void LeaveThread(lua_State* previous) noexcept;
     // Text a script printed or the log wrote, for the client's output view.
     void SendOutput(const std::string& text, const char* category);
     // The hook's first test for a call event of L: true when it changes
@@ -195,9 +201,13 @@ private:
 
     // Run state.
     bool stopped = false;
-    // mainState runs without a hook; the reader thread installs a count hook
-    // of one instruction when a message comes (as lua.c does from a signal).
+    // Threads run without a count hook; the reader thread installs one of
+    // one instruction on the running thread when a message comes (as lua.c
+    // does from a signal). The running thread is the one a script resumed
+    // last, kept while its resume runs, under the mutex the reader takes.
     std::atomic<bool> armWhenMessage{false};
+    std::mutex runningMutex;
+    lua_State* runningThread = nullptr;  // null: mainState
     // The hook count of every mask the session installs, changed with
     // what the hooks must watch: a thread whose count differs (or the
     // reader's one instruction) takes its new mask at its next event.

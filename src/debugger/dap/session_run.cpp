@@ -43,23 +43,20 @@ bool HitConditionMet(const std::string& condition, int hits) {
 
 }  // namespace
 
-// With nothing to watch the main thread runs with no hook at all, and
-// other threads with the count mask (their loops can be paused). Running to
-// breakpoints, a thread hears of calls and watches lines only inside the
-// functions that may reach a breakpoint; the main thread then has no count
-// mask, as without breakpoints (the reader arms it when a message comes).
-// A pause watches every line. A step has every thread follow the stepping
+// With nothing to watch a thread runs with no hook at all (the reader arms
+// the running one when a message comes). Running to breakpoints, a thread
+// hears of calls and watches lines only inside the functions that may
+// reach a breakpoint. A pause watches every line, and looks at the inbox
+// every kPollInstructions. A step has every thread follow the stepping
 // engine's mask (without line events while deeper than the target where no
-// breakpoint could stop), with the count events kept for the inbox and
-// pause.
+// breakpoint could stop), with the same count events.
 int CSession::DesiredHookMask(lua_State* L) {
     if (!clientConnected) return 0;
     if (stepEngine.IsArmed()) return stepEngine.StepMask() | LUA_MASKCOUNT;
-    const int poll = L == mainState ? 0 : LUA_MASKCOUNT;
     if (pauseRequested) return LUA_MASKCOUNT | LUA_MASKLINE;
-    if (breakPoints->IsEmpty()) return poll;
+    if (breakPoints->IsEmpty()) return 0;
     if (!filterOpen) return LUA_MASKCOUNT | LUA_MASKLINE;
-    return breakPointFilter.MaskFor(L) | poll;
+    return breakPointFilter.MaskFor(L);
 }
 
 void CSession::ApplyHookMask(lua_State* L) {
@@ -67,7 +64,9 @@ void CSession::ApplyHookMask(lua_State* L) {
     lua_sethook(L, mask != 0 ? DebugHook : nullptr, mask, pollCount);
     const int mainMask = L == mainState ? mask : DesiredHookMask(mainState);
     if (L != mainState) lua_sethook(mainState, mainMask != 0 ? DebugHook : nullptr, mainMask, pollCount);
-    armWhenMessage = clientConnected && (mainMask & LUA_MASKCOUNT) == 0;
+    // A step's masks count instructions already; the reader's count hook of
+    // one instruction would hide the calls and returns the step counts.
+    armWhenMessage = clientConnected && !stepEngine.IsArmed();
     // A message queued before the flag was seen by the reader arms it here.
     if (armWhenMessage && connection.HasInbound()) ArmFromReader(this);
 }
@@ -86,25 +85,47 @@ void CSession::OnBreakPointsChanged() {
 
 // A mask of the running to breakpoints, changed at a call or a return.
 void CSession::SetWatchMask(lua_State* L, int mask) {
-    if (L != mainState) mask |= LUA_MASKCOUNT;
     if (mask == lua_gethookmask(L)) return;
     lua_sethook(L, DebugHook, mask, pollCount);
     // The store may have overwritten the reader's arming.
-    if (L == mainState && connection.HasInbound()) ArmFromReader(this);
+    if (connection.HasInbound()) ArmFromReader(this);
 }
 
-// On the reader thread: the stores of lua_sethook race with nothing the
-// script thread reads as a whole, and the hook it installs puts the wanted
-// mask back at its first event (see OnHook).
+// On the reader thread (and on the script thread for a message it found
+// queued): the stores of lua_sethook race with nothing the script thread
+// reads as a whole, and the hook it installs puts the wanted mask back at
+// its first event (see OnHook). The mutex keeps a resumed thread from
+// ending its resume, and so from being collected, while it is armed.
 void CSession::ArmFromReader(void* self) {
     CSession* session = static_cast<CSession*>(self);
-    if (session->armWhenMessage) lua_sethook(session->mainState, DebugHook, LUA_MASKCOUNT, 1);
+    if (!session->armWhenMessage) return;
+    std::lock_guard<std::mutex> lock(session->runningMutex);
+    lua_State* running = session->runningThread != nullptr ? session->runningThread : session->mainState;
+    lua_sethook(running, DebugHook, LUA_MASKCOUNT, 1);
 }
 
 void CSession::PrepareNewThread(lua_State* L) {
     if (!clientConnected) return;
     const int mask = DesiredHookMask(L);
     lua_sethook(L, mask != 0 ? DebugHook : nullptr, mask, pollCount);
+}
+
+// A thread with no hook hears of nothing: its resume gives it the mask of
+// this generation.
+lua_State* CSession::EnterThread(lua_State* L) noexcept {
+    if (clientConnected && !stopped && lua_gethookcount(L) != pollCount) {
+        const int mask = DesiredHookMask(L);
+        lua_sethook(L, mask != 0 ? DebugHook : nullptr, mask, pollCount);
+    }
+    std::lock_guard<std::mutex> lock(runningMutex);
+    lua_State* previous = runningThread;
+    runningThread = L;
+    return previous;
+}
+
+void CSession::LeaveThread(lua_State* previous) noexcept {
+    std::lock_guard<std::mutex> lock(runningMutex);
+    runningThread = previous;
 }
 
 // Other threads drop the hook at their next event (see OnHook).
@@ -134,7 +155,11 @@ void CSession::OnHook(lua_State* L, lua_Debug* ar) {
         case LUA_HOOKCOUNT:
             KeepServingBetweenFrames();
             if (connection.HasInbound()) Poll(L);
-            if (pauseRequested && clientConnected) StopAt(L, 0, pauseReason, std::string(), 0);
+            if (pauseRequested && clientConnected) {
+                StopAt(L, 0, pauseReason, std::string(), 0);
+            } else if (clientConnected && lua_gethookcount(L) != pollCount) {
+                ApplyHookMask(L);  // what the messages changed, for this thread too
+            }
             return;
         case LUA_HOOKLINE:
             OnLine(L, ar);
