@@ -174,27 +174,6 @@ int CountOnce(int which, int workload) {
     return 0;
 }
 
-void PrintInstructionCounts() {
-    if (!OrvaneBench::CanCountInstructions()) {
-        std::printf("\n(valgrind not installed: no instruction counts)\n");
-        return;
-    }
-    std::printf("\ninstructions of one run (callgrind), and against no client:\n");
-    for (int w = 0; w < kDebuggerWorkloadCount; ++w) {
-        const auto count = [w](int which) {
-            return OrvaneBench::CountedInstructions("--count " + std::to_string(which) + " " +
-                                                    std::to_string(w));
-        };
-        const double none = count(0);
-        std::printf("  %-8s %-24s %12.0f\n", kDebuggerWorkloads[w].label, kCaseNames[0], none);
-        for (int which = 1; which < kCaseCount; ++which) {
-            const double counted = count(which);
-            std::printf("  %-8s %-24s %12.0f  %6.3fx\n", kDebuggerWorkloads[w].label,
-                        kCaseNames[which], counted, none > 0 ? counted / none : 0.0);
-        }
-    }
-}
-
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -216,7 +195,8 @@ int main(int argc, char** argv) {
         OrvaneBench::MedianReporter reporter(OrvaneBench::TimeKind::kReal);
         benchmark::RunSpecifiedBenchmarks(&reporter);
         PrintRatios(reporter);
-        PrintInstructionCounts();
+        OrvaneBench::PrintInstructionCounts(kCaseNames, kCaseCount, OrvaneBench::kDebuggerWorkloadLabels,
+                                            kDebuggerWorkloadCount);
         benchmark::Shutdown();
     }
     Qel::Net::CloseSocket(client);

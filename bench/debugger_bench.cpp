@@ -9,6 +9,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <iterator>
 #include <string>
 
 extern "C" {
@@ -143,28 +144,6 @@ int CountOnce(int hookCase, int workload) {
     return 0;
 }
 
-double CountedInstructions(int hookCase, int workload) {
-    return OrvaneBench::CountedInstructions("--count " + std::to_string(hookCase) + " " +
-                                            std::to_string(workload));
-}
-
-void PrintInstructionCounts() {
-    if (!OrvaneBench::CanCountInstructions()) {
-        std::printf("\n(valgrind not installed: no instruction counts)\n");
-        return;
-    }
-    std::printf("\ninstructions of one run (callgrind), and against no hook:\n");
-    for (int w = 0; w < 2; ++w) {
-        const double none = CountedInstructions(0, w);
-        std::printf("  %-8s %-26s %12.0f\n", kWorkloads[w].label, kCaseNames[0], none);
-        for (int c = 1; c < 4; ++c) {
-            const double count = CountedInstructions(c, w);
-            std::printf("  %-8s %-26s %12.0f  %6.2fx\n", kWorkloads[w].label, kCaseNames[c], count,
-                        none > 0 ? count / none : 0.0);
-        }
-    }
-}
-
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -181,7 +160,8 @@ int main(int argc, char** argv) {
     OrvaneBench::MedianReporter reporter(OrvaneBench::TimeKind::kReal);
     benchmark::RunSpecifiedBenchmarks(&reporter);
     PrintRatios(reporter);
-    PrintInstructionCounts();
+    OrvaneBench::PrintInstructionCounts(kCaseNames, static_cast<int>(std::size(kCaseNames)), OrvaneBench::kDebuggerWorkloadLabels,
+                                        OrvaneBench::kDebuggerWorkloadCount);
     benchmark::Shutdown();
     ReleaseOrvaneSingleton();
     return 0;

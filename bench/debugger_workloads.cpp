@@ -73,6 +73,9 @@ const DebuggerWorkload kDebuggerWorkloads[kDebuggerWorkloadCount] = {
     {"game", "GameMix", kGameMixName, kGameMix, 26, 27},
 };
 
+const char* const kDebuggerWorkloadLabels[kDebuggerWorkloadCount] = {
+    kDebuggerWorkloads[0].label, kDebuggerWorkloads[1].label};
+
 bool LoadDebuggerWorkloads(lua_State* L) {
     for (const DebuggerWorkload& workload : kDebuggerWorkloads) {
         if (luaL_loadbuffer(L, workload.text, std::strlen(workload.text), workload.chunkName) != 0 ||

@@ -23,6 +23,8 @@ constexpr int kDebuggerWorkloadCount = 2;
 extern const DebuggerWorkload kDebuggerWorkloads[kDebuggerWorkloadCount];
 constexpr int kUnitsPerRun = 5000;  // loop iterations, or entity updates
 
+extern const char* const kDebuggerWorkloadLabels[kDebuggerWorkloadCount];
+
 // Loads and runs every workload chunk in L; false when one fails.
 bool LoadDebuggerWorkloads(lua_State* L);
 

@@ -5,6 +5,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <string>
 
 extern "C" __attribute__((noinline)) void orvane_bench_measured(lua_State* L, const char* function,
                                                                  int units) {
@@ -46,6 +47,28 @@ double CountedInstructions(const std::string& arguments) {
     }
     pclose(pipe);
     return collected;
+}
+
+void PrintInstructionCounts(const char* const caseNames[], int caseCount,
+                            const char* const workloadLabels[], int workloadCount) {
+    if (!CanCountInstructions()) {
+        std::printf("\n(valgrind not installed: no instruction counts)\n");
+        return;
+    }
+    std::printf("\ninstructions of one run (callgrind), and against %s:\n", caseNames[0]);
+    for (int workload = 0; workload < workloadCount; ++workload) {
+        const auto count = [workload](int which) {
+            return CountedInstructions("--count " + std::to_string(which) + " " +
+                                       std::to_string(workload));
+        };
+        const double none = count(0);
+        std::printf("  %-8s %-26s %12.0f\n", workloadLabels[workload], caseNames[0], none);
+        for (int which = 1; which < caseCount; ++which) {
+            const double counted = count(which);
+            std::printf("  %-8s %-26s %12.0f  %6.3fx\n", workloadLabels[workload], caseNames[which],
+                        counted, none > 0 ? counted / none : 0.0);
+        }
+    }
 }
 
 }  // namespace OrvaneBench

@@ -20,6 +20,11 @@ namespace OrvaneBench {
 // a first run that is not counted (stacks grown, strings made), a full
 // collection, then the counted run with the collector stopped.
 void CountOneRun(lua_State* L, const char* function, int units);
+// Prints the instructions of one run of each case (0 to caseCount - 1) on
+// each workload (0 to workloadCount - 1), and their ratios to case 0. The
+// children run with "--count CASE WORKLOAD"; without valgrind, a line says so.
+void PrintInstructionCounts(const char* const caseNames[], int caseCount,
+                            const char* const workloadLabels[], int workloadCount);
 // Whether valgrind can be run here.
 bool CanCountInstructions();
 // The instructions counted inside orvane_bench_measured when this program

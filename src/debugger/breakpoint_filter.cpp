@@ -84,7 +84,7 @@ bool CBreakPointFilter::MayStopInUncached(lua_State* L, const RunningFunction& f
 bool CBreakPointFilter::MaySpanLineInside(const SourceLines& entry, unsigned int first,
                                           unsigned int last) const {
     if (entry.count > SourceLines::kInlineLines)
-        return set->HasBreakPointIn(entry.source, first, last);
+        return set->HasBreakPointIn(StringText(entry.sourceString), first, last);
     for (std::size_t index = 0; index < entry.count; ++index)
         if (entry.lines[index] >= first && entry.lines[index] <= last) return true;
     return false;
@@ -103,7 +103,6 @@ CBreakPointFilter::SourceLines* CBreakPointFilter::Fill(lua_State* L, const Runn
     if (!work.pinned) return nullptr;
     SourceLines& entry = sources[slot];
     entry.sourceString = function.sourceString;
-    entry.source = function.source;
     entry.count = set->LinesOf(function.source, entry.lines, SourceLines::kInlineLines);
     // The lines come in order; past the stored ones, the set knows the last.
     entry.firstLine = entry.count > 0 ? entry.lines[0] : 0;

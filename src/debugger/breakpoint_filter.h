@@ -72,7 +72,6 @@ private:
         std::size_t count = 0;               // more than kInlineLines: ask the set
         unsigned int firstLine = 0;          // of the breakpoints, when count > 0
         unsigned int lastLine = 0;
-        const char* source = nullptr;        // the text of sourceString
         unsigned int lines[kInlineLines] = {};
     };
     static constexpr std::size_t kCachedSources = 64;

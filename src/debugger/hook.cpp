@@ -62,11 +62,11 @@ void CLuaDebugger::StepOut() {
     breakingIn = false;
 }
 
-// With no step armed, call and return events change nothing on luaState and
-// only mark other threads as ignored, which their first line event does as
-// well (OnOtherThreadEvent): the line mask alone stops at the same places.
-// A step still armed (a stop made while following a coroutine leaves one)
-// keeps the full mask.
+// With no step armed only line events of luaState can stop, so the hook
+// hears of calls and watches the lines of the functions the breakpoint
+// filter names (the line mask alone where the filter cannot be used).
+// Other threads' events only mark them ignored. A step still armed (a stop
+// made while following a coroutine leaves one) keeps the full mask.
 void CLuaDebugger::Continue() {
     if (!HasBreakPoints()) return;
     lua_State* const luaState = GetLuaState();

@@ -136,11 +136,14 @@ inline const LuaRecords::Proto* ReadCalledProto(lua_State* L) {
     return closure->isC != 0 ? nullptr : static_cast<const LuaRecords::Proto*>(closure->proto);
 }
 
+// The text of a Lua string object, which follows its header.
+inline const char* StringText(const void* string) {
+    return reinterpret_cast<const char*>(static_cast<const LuaRecords::StringHeader*>(string) + 1);
+}
+
 inline RunningFunction DescribeProto(const LuaRecords::Proto& proto) {
-    return RunningFunction{
-        proto.source,
-        reinterpret_cast<const char*>(static_cast<const LuaRecords::StringHeader*>(proto.source) + 1),
-        proto.linedefined, proto.lastlinedefined};
+    return RunningFunction{proto.source, StringText(proto.source), proto.linedefined,
+                           proto.lastlinedefined};
 }
 
 inline bool ReadRunningFunction(lua_State* L, int callsBack, RunningFunction& function) {

@@ -140,9 +140,10 @@ StepVerdict CStepEngine::OnSteppingEvent(lua_State* L, lua_Debug* ar) {
 
 // A line event of another thread that no call or return event announced
 // (its hook had no call events when it was resumed, or took the step's
-// mask only at this event) stands for the resume that started it. The debugged thread suspended or ended means that resume
-// was a return into the thread that resumed it; otherwise the thread was
-// resumed from the debugged thread, as by a call.
+// mask only at this event) stands for the resume that started it. The
+// debugged thread suspended or ended means that resume was a return into
+// the thread that resumed it; otherwise the thread was resumed from the
+// debugged thread, as by a call.
 StepVerdict CStepEngine::OnOtherThreadEvent(lua_State* L, lua_Debug* ar) {
     if (ignoreOtherThreads) return StepVerdict::kRunOn;
     int event = ar->event;

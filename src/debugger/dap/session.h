@@ -212,7 +212,6 @@ private:
     // what the hooks must watch: a thread whose count differs (or the
     // reader's one instruction) takes its new mask at its next event.
     int pollCount = 4096;
-    unsigned int maskGeneration = 0;
     lua_State* stoppedThread = nullptr;
     int stopFirstLevel = 0;
     bool pauseRequested = false;

@@ -74,7 +74,7 @@ void CSession::ApplyHookMask(lua_State* L) {
 void CSession::ChangeHookMasks() {
     // Never 1, the reader's count, nor the count of an earlier generation
     // that a thread may still hold.
-    pollCount = kPollInstructions + static_cast<int>(++maskGeneration % 1024);
+    pollCount = kPollInstructions + (pollCount - kPollInstructions + 1) % 1024;
     RenewWatching();
     ApplyHookMask(mainState);
 }
