@@ -15,6 +15,16 @@ CTick::~CTick() {
     if (manager != nullptr) manager->RemoveTick(this);
 }
 
+namespace {
+
+TickUpdateObserver updateObserver = {nullptr, nullptr, nullptr};
+
+}  // namespace
+
+void SetTickUpdateObserver(const TickUpdateObserver* observer) {
+    updateObserver = observer != nullptr ? *observer : TickUpdateObserver{nullptr, nullptr, nullptr};
+}
+
 CTickMgr::~CTickMgr() {
     for (const Scheduled& entry : heap) entry.tick->manager = nullptr;
     for (CTick* tick : dueNow) {
@@ -76,6 +86,8 @@ bool CTickMgr::RemoveTick(CTick* tick) {
 unsigned int CTickMgr::Update(unsigned int elapsedMilliseconds) {
     if (updating) return 0;
     updating = true;
+    const TickUpdateObserver observer = updateObserver;  // fixed for this Update
+    if (observer.updateBegin != nullptr) observer.updateBegin(this, observer.userData);
     now += elapsedMilliseconds;
     // Fix the set of ticks this Update fires before the first one runs.
     while (!heap.empty() && heap.front().dueTime <= now) {
@@ -100,6 +112,9 @@ unsigned int CTickMgr::Update(unsigned int elapsedMilliseconds) {
         ScheduleNext(tick);
     }
     dueNow.clear();
+    // Still updating: what the observer runs (collection steps and their
+    // finalizers) cannot start an Update of its own.
+    if (observer.updateEnd != nullptr) observer.updateEnd(this, fired, observer.userData);
     updating = false;
     return fired;
 }

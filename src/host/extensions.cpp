@@ -4,6 +4,7 @@
 
 #include "base/vm_context.h"
 #include "debugger/dap/debug_server.h"
+#include "host/profiling.h"
 #include "report/protected_call.h"
 
 namespace Qel {
@@ -40,6 +41,11 @@ const OrvaneExtensions kExtensions = {
     ExtensionStartDebugServer,
     ExtensionStopDebugServer,
     ExtensionProtectedCall,
+    StartHostProfile,
+    StopHostProfile,
+    WriteHostProfile,
+    TakeHostProfile,
+    SetHostCollectionBudget,
 };
 
 }  // namespace

@@ -19,6 +19,7 @@ extern "C" {
 #include "debugger/debugger_host.h"
 #include "host/extensions.h"
 #include "host/memory_pool.h"
+#include "host/profiling.h"
 #include "host/subsystem_links.h"
 #include "lua/lua_ex.h"
 #include "report/stack_report.h"
@@ -183,6 +184,7 @@ CLuaDebugger* ReplaceDebuggerOf(lua_State* L) {
 
 void COrvane::Release() {
     Dap::StopDebugServer();  // tells an attached IDE the session ended
+    EndProfilingOfHost();    // the profile is kept; nothing samples the closing VM
     DropDebugger();
     if (luaState != nullptr) {
         lua_close(luaState);  // every block goes back to the pool

@@ -13,6 +13,7 @@ extern "C" {
 
 #include "base/error_text.h"
 #include "host/orvane.h"
+#include "host/profiling.h"
 #include "lua/lua_ex.h"
 #include "report/protected_call.h"
 #include "texts/texts.h"
@@ -128,6 +129,15 @@ void LogRefusedSearchPath(const char* path) noexcept {
     }
 }
 
+// A DoString span's name: the chunk's first line, cut short. Only made
+// while a profile runs.
+std::string ChunkLabel(const char* chunk) {
+    if (!IsProfiling()) return std::string();
+    std::string line(chunk, std::strcspn(chunk, "\r\n"));
+    if (line.size() > 40) line = line.substr(0, 37) + "...";
+    return line;
+}
+
 }  // namespace
 
 void COrvane::DoString(const char* chunk) {
@@ -137,6 +147,7 @@ void COrvane::DoString(const char* chunk) {
         LogLine("luaL_loadstring Failed: ");
         return;
     }
+    LoadSpanBegins("DoString", ChunkLabel(chunk).c_str());
     const int handlerIndex = PushErrorHandler(L, errorHandlerRef);
     if (luaL_loadstring(L, chunk) == 0) {
         CallProtected(L, handlerIndex, 0);  // the handler dealt with any error
@@ -144,6 +155,7 @@ void COrvane::DoString(const char* chunk) {
         LogChunkLoadFailure(L, chunk);
     }
     lua_settop(L, top);
+    LoadSpanEnds();
 }
 
 int COrvane::DoFile(const char* fileName) {
@@ -155,6 +167,7 @@ int COrvane::DoFile(const char* fileName) {
         LogLine(DoFileFailureText(LUA_ERRFILE));
         return LUA_ERRFILE;
     }
+    LoadSpanBegins("DoFile", fileName);
     const int handlerIndex = PushErrorHandler(L, errorHandlerRef);
     const int status = LoadFileProtected(L, fileName);
     if (status == 0) {
@@ -163,6 +176,7 @@ int COrvane::DoFile(const char* fileName) {
         LogLoadFailure(L, DoFileFailureText(status));
     }
     lua_settop(L, top);
+    LoadSpanEnds();
     return status;
 }
 

@@ -9,6 +9,7 @@ extern "C" {
 }
 
 #include "base/log_line.h"
+#include "base/span_probes.h"
 #include "base/vm_context.h"
 #include "common/format_str.h"
 
@@ -80,7 +81,10 @@ void CLuaTick::OnTick() {
         SkipWithoutFunction();
         return;
     }
+    const SpanProbes* probes = activeSpanProbes;  // a profile measures the firing
+    if (probes != nullptr) probes->tickBegins(L, tickName.c_str());
     vm.callProtected(L, handlerIndex, 0);  // restores the top
+    if (probes != nullptr) probes->spanEnds();
 }
 
 // The slot was emptied behind the tick's back (the registry is reachable

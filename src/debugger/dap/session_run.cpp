@@ -8,6 +8,7 @@ extern "C" {
 #include <lauxlib.h>
 }
 
+#include "base/span_probes.h"
 #include "debugger/dap/debug_server.h"
 #include "debugger/dap/session.h"
 #include "debugger/dap/source_paths.h"
@@ -273,10 +274,13 @@ void CSession::StopAt(lua_State* L, int firstLevel, const char* reason, const st
     }
     if (hitId != 0) body["hitBreakpointIds"] = Json::array({hitId});
     SendEvent("stopped", body);
+    const SpanProbes* probes = activeSpanProbes;  // a profile shows the stop as such
+    if (probes != nullptr) probes->stopBegins();
     while (stopped && clientConnected) {
         Inbound entry;
         if (connection.Take(entry, kWaitMilliseconds)) HandleEntry(entry);
     }
+    if (probes != nullptr) probes->spanEnds();
     stopped = false;
     ReleaseStopValues();
     stoppedThread = nullptr;

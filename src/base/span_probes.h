@@ -1,0 +1,23 @@
+// The edges of the spans a profile measures (tick firings, debugger stops),
+// for the subsystems that reach them without including the profiler: the
+// profiler installs its probes here while a profile runs. Nothing else.
+#pragma once
+
+struct lua_State;
+
+namespace Qel {
+
+struct SpanProbes {
+    // A tick's function, at the top of L, is about to run; tickName is
+    // RegisterLuaTickEx's name, empty for a plain tick.
+    void (*tickBegins)(lua_State* L, const char* tickName);
+    // A debugger stop begins: the script waits for the developer.
+    void (*stopBegins)();
+    // The span begun last ends (a tick's call returned, a stop resumed).
+    void (*spanEnds)();
+};
+
+// Null while no profile runs: then a span's edge costs one load and a test.
+extern const SpanProbes* activeSpanProbes;
+
+}  // namespace Qel
