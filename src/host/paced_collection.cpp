@@ -21,6 +21,7 @@ struct Pacing {
     lua_State* L = nullptr;  // null: the automatic collector runs
     std::chrono::steady_clock::duration budget{};
     int heapAfterCycleKb = 0;  // the heap when the last cycle finished
+    bool inCycle = false;      // steps have begun a cycle that has not finished
     PacingCounts counts{0, 0, 0};
 };
 
@@ -35,11 +36,14 @@ int StepFrame(lua_State* L) {
         lua_gc(L, LUA_GCCOLLECT, 0);
         pacing.heapAfterCycleKb = HeapKb(L);
         ++pacing.counts.fullCollections;
-    } else {
+        pacing.inCycle = false;
+    } else if (pacing.inCycle || heap > kStartFactor * floor) {
+        pacing.inCycle = true;
         const auto deadline = std::chrono::steady_clock::now() + pacing.budget;
         do {
             if (lua_gc(L, LUA_GCSTEP, 0) != 0) {  // a cycle finished
                 pacing.heapAfterCycleKb = HeapKb(L);
+                pacing.inCycle = false;
                 ++pacing.counts.cyclesFinished;
                 break;
             }
@@ -80,6 +84,7 @@ bool SetCollectionBudget(lua_State* L, int microseconds) {
     if (pacing.L == nullptr) {
         pacing.counts = {0, 0, 0};
         pacing.heapAfterCycleKb = HeapKb(L);
+        pacing.inCycle = false;
     }
     pacing.L = L;
     RunProtected(L, StopCollector);

@@ -85,6 +85,23 @@ bool RunCommandLine(OrvaneRunner::ScriptRuns& runs, const Options& options,
     return options.script.empty() || goesOn(runs.RunScript(options));
 }
 
+// --profile and --gc-budget, before the first script runs.
+void StartProfiling(Qel::IOrvane* host, const Options& options) {
+    if (options.gcBudget > 0) Qel::SetCollectionBudget(host, options.gcBudget);
+    if (options.profilePath.empty()) return;
+    const Qel::ProfileOptions profile = {sizeof(Qel::ProfileOptions), options.profileRate, options.profileBudget, 0};
+    if (Qel::StartProfile(host, &profile) != Qel::kProfileOk)
+        std::fprintf(stderr, "orvane: the profile could not be started\n");
+}
+
+// Writes the profile; a file that cannot be written has been logged with
+// its path and the reason. False then.
+bool FinishProfiling(Qel::IOrvane* host, const Options& options) {
+    if (options.profilePath.empty()) return true;
+    Qel::StopProfile(host);
+    return Qel::WriteProfile(host, options.profilePath.c_str()) == Qel::kProfileOk;
+}
+
 // Everything that needs the host; returns the exit status.
 int RunWithHost(Qel::IOrvane* host, const Options& options) {
     OrvaneRunner::ScriptErrors errors(options.batch);
@@ -93,14 +110,16 @@ int RunWithHost(Qel::IOrvane* host, const Options& options) {
     ApplyFileMode(host, options.fileMode);
     for (const std::string& path : options.searchPaths) host->AddSearchPath(path.c_str());
     if (options.debugPort >= 0) Qel::StartDebugServer(host, options.debugPort, options.debugWait);
+    StartProfiling(host, options);
     OrvaneRunner::ScriptRuns runs(host, errors);
     if (options.showVersion) PrintVersion(host);
     const bool goesOn = RunCommandLine(runs, options, errors);
     if (options.interactive && goesOn) OrvaneRunner::RunInteractivePrompt(host->GetLuaState());
     if (goesOn) OrvaneRunner::RunFrameLoop(options.frameLoop, [&errors] { return errors.StopRequested(); });
+    const bool profileWritten = FinishProfiling(host, options);
     if (options.printMemory) std::printf("memory: %d bytes\n", host->GetMemoryUsage());
     errors.Remove(host);
-    return errors.RunFailed() ? 1 : 0;
+    return errors.RunFailed() || !profileWritten ? 1 : 0;
 }
 
 }  // namespace

@@ -38,6 +38,10 @@ struct Options {
     FrameLoopSettings frameLoop;            // --frames, --for, --fps, --fast
     int debugPort = -1;                     // --debug-port; negative: no debug server
     bool debugWait = false;                 // --debug-wait
+    std::string profilePath;                // --profile; empty: no profile
+    int profileRate = 0;                    // --profile-rate; 0: the library's default
+    double profileBudget = 0;               // --profile-budget, milliseconds; 0: every frame
+    int gcBudget = 0;                       // --gc-budget, microseconds; 0: automatic collector
 };
 
 // Parses argv. Options come first; the first argument that is not one (or
