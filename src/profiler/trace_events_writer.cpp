@@ -58,7 +58,7 @@ void AddSpans(const CProfileData& data, std::vector<Event>& events) {
                                         span.endNs - span.startNs, args)});
         if (span.kind != SpanKind::kFrame) continue;
         events.push_back({span.startNs, -1,
-                          "{\"ph\":\"C\",\"pid\":1,\"tid\":" + std::to_string(kSpanTrack) +
+                          "{\"ph\":\"C\",\"cat\":\"memory\",\"pid\":1,\"tid\":" + std::to_string(kSpanTrack) +
                               ",\"ts\":" + Microseconds(span.startNs) +
                               ",\"name\":\"VM bytes per frame\",\"args\":{\"allocated\":" +
                               std::to_string(span.allocatedBytes) + ",\"freed\":" +
@@ -104,7 +104,7 @@ void AddSamples(const CProfileData& data, std::vector<Event>& events) {
 }
 
 std::string Metadata(int track, const char* what, const char* name) {
-    return "{\"ph\":\"M\",\"pid\":1,\"tid\":" + std::to_string(track) + ",\"name\":\"" + what +
+    return "{\"ph\":\"M\",\"cat\":\"__metadata\",\"pid\":1,\"tid\":" + std::to_string(track) + ",\"name\":\"" + what +
            "\",\"args\":{\"name\":\"" + name + "\"}}";
 }
 
