@@ -3,7 +3,7 @@
 -- makes the frame spike, and garbage for the collector. Runs 600 frames:
 --   orvane --fast --profile game.cpuprofile examples/profiling/game.lua
 local entities = {}
-for i = 1, 400 do
+for i = 1, 3000 do
   entities[i] = {x = i, y = i * 2, vx = 1, vy = -1, hp = 100}
 end
 
@@ -71,7 +71,7 @@ enemiesTick = RegisterLuaTickEx(updateEnemies, 0, "Enemies")
 hudTick = RegisterLuaTickEx(function()
   frame = frame + 1
   hud = formatHud(frame)
-  if frame % 30 == 0 then findPath(120) end
+  if frame % 30 == 0 then findPath(50) end
   if frame == 600 then
     print("last hud: " .. hud:sub(1, 24))
     UnRegisterLuaTick(movementTick)

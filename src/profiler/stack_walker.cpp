@@ -33,9 +33,9 @@ void LearnTable(lua_State* L, int index, const std::string& prefix,
 }
 
 // The name of the global that holds the function of ar's level, or
-// "function" when none does.
+// "(anonymous)", as V8 calls such functions, when none does.
 std::string GlobalNameOf(lua_State* L, lua_Debug& ar) {
-    std::string name = "function";
+    std::string name = "(anonymous)";
     lua_getinfo(L, "f", &ar);  /* the function */
     const int function = lua_gettop(L);
     lua_pushnil(L);

@@ -50,7 +50,7 @@ TEST_F(RunnerProfileTest, EachExtensionGetsItsFormat) {
         const std::string text = ReadFileBytes(path);
         EXPECT_NE(text.find("tick Player"), std::string::npos);
         if (std::string(name) == "p.folded") {
-            EXPECT_NE(text.find("tick Player;function (game.lua:7);Spike (game.lua:2)"), std::string::npos) << text;
+            EXPECT_NE(text.find("tick Player;(anonymous) (game.lua:7);Spike (game.lua:2)"), std::string::npos) << text;
         } else {
             EXPECT_NO_THROW(nlohmann::json::parse(text));
         }

@@ -1,0 +1,300 @@
+// What the profiler costs and how well it measures, and what frame-paced
+// collection does to frame times, in one run:
+//  - instructions per frame of two workloads with the profiler off and on
+//    (callgrind), the instructions each sample costs, and from the native
+//    speed the extra instructions per second of game time at 1000 Hz;
+//  - wall time on against off, pinned to one core and interleaved;
+//  - accuracy: three functions doing 60/30/10 % of the work by
+//    construction, sampled for --accuracy-seconds (default 10);
+//  - 3000 frames of a game-like workload with garbage, the automatic
+//    collector against --gc-budget pacing: p50, p99 and worst frame, peak
+//    heap, and the same output.
+#include <algorithm>
+#include <chrono>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <map>
+#include <string>
+#include <vector>
+
+#include <sched.h>
+
+extern "C" {
+#include <lauxlib.h>
+#include <lua.h>
+}
+
+#include "debugger_workloads.h"
+#include "instruction_count.h"
+#include "orvane/Orvane.h"
+#include "orvane/OrvaneExtensions.h"
+#include "orvane/common/tick_mgr.h"
+#include "profiler/profiler.h"
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+Qel::IOrvane* host = nullptr;
+lua_State* L = nullptr;
+
+double Seconds(Clock::duration duration) { return std::chrono::duration<double>(duration).count(); }
+
+bool Run(const char* chunk, const char* name) {
+    if (luaL_loadbuffer(L, chunk, std::strlen(chunk), name) != 0 || lua_pcall(L, 0, 0, 0) != 0) {
+        std::fprintf(stderr, "%s\n", lua_tostring(L, -1));
+        return false;
+    }
+    return true;
+}
+
+// One tick that runs the workload's function with kUnitsPerRun units.
+void RegisterWorkloadTick(int workload) {
+    const std::string chunk = std::string("local f = ") + OrvaneBench::kDebuggerWorkloads[workload].function +
+                              "\nBenchTick = RegisterLuaTickEx(function() f(" +
+                              std::to_string(OrvaneBench::kUnitsPerRun) + ") end, 0, 'Workload')";
+    Run(chunk.c_str(), "=bench");
+}
+
+void UnregisterWorkloadTick() { Run("UnRegisterLuaTick(BenchTick)", "=bench"); }
+
+}  // namespace
+
+// The measured frames, extern "C" and not inlined for callgrind.
+extern "C" __attribute__((noinline)) void orvane_profiler_measured(int frames) {
+    for (int i = 0; i < frames; ++i) GetTickMgr()->Update(16);
+}
+
+namespace {
+
+const char* const kCaseNames[] = {"profiler off", "profiling at 1000 Hz"};
+constexpr int kCountedFrames = 400;
+
+// The child of a count: the case on the workload, and the samples taken.
+int CountChild(int profiled, int workload) {
+    RegisterWorkloadTick(workload);
+    orvane_profiler_measured(5);  // stacks grown, strings made
+    lua_gc(L, LUA_GCCOLLECT, 0);
+    if (profiled) Qel::StartProfile(host, nullptr);
+    orvane_profiler_measured(kCountedFrames);
+    if (profiled) Qel::StopProfile(host);
+    const Qel::Profiler::CProfileData* data = Qel::Profiler::CurrentData();
+    std::printf("samples %zu\n", data != nullptr ? data->samples.size() : std::size_t{0});
+    UnregisterWorkloadTick();
+    return 0;
+}
+
+double NativeSecondsPerFrame(int workload) {
+    RegisterWorkloadTick(workload);
+    orvane_profiler_measured(5);
+    const Clock::time_point start = Clock::now();
+    orvane_profiler_measured(kCountedFrames);
+    const double seconds = Seconds(Clock::now() - start);
+    UnregisterWorkloadTick();
+    return seconds / kCountedFrames;
+}
+
+void PrintInstructionCounts() {
+    if (!OrvaneBench::CanCountInstructions()) {
+        std::printf("(valgrind not installed: no instruction counts)\n");
+        return;
+    }
+    std::printf("instructions per frame (callgrind, %d frames), and per sample:\n", kCountedFrames);
+    for (int workload = 0; workload < OrvaneBench::kDebuggerWorkloadCount; ++workload) {
+        const auto count = [workload](int which, std::string* output) {
+            return OrvaneBench::CountedInstructions(
+                "--count " + std::to_string(which) + " " + std::to_string(workload), "orvane_profiler_measured",
+                output);
+        };
+        std::string output;
+        const double off = count(0, nullptr) / kCountedFrames;
+        const double on = count(1, &output) / kCountedFrames;
+        const char* mark = std::strstr(output.c_str(), "samples ");
+        const double samples = mark != nullptr ? std::atof(mark + 8) : 0;
+        const double perSample = samples > 0 ? (on - off) * kCountedFrames / samples : 0;
+        // At 1000 Hz a second of game time takes 1000 samples; natively the
+        // workload runs off / seconds-per-frame instructions a second.
+        const double nativePerSecond = off / NativeSecondsPerFrame(workload);
+        std::printf("  %-6s %-22s %12.0f\n", OrvaneBench::kDebuggerWorkloadLabels[workload], kCaseNames[0], off);
+        std::printf("  %-6s %-22s %12.0f  %.0f samples, %.0f instructions each\n",
+                    OrvaneBench::kDebuggerWorkloadLabels[workload], kCaseNames[1], on, samples, perSample);
+        std::printf("  %-6s extra instructions per second of game time at 1000 Hz: %.2f %%\n",
+                    OrvaneBench::kDebuggerWorkloadLabels[workload], 100.0 * perSample * 1000 / nativePerSecond);
+    }
+}
+
+double Median(std::vector<double> values) {
+    std::sort(values.begin(), values.end());
+    return values.empty() ? 0 : values[values.size() / 2];
+}
+
+void PrintWallTime() {
+    std::printf("\nwall time, pinned to one core, off and on interleaved (median of 15 rounds of %d frames):\n",
+                kCountedFrames);
+    for (int workload = 0; workload < OrvaneBench::kDebuggerWorkloadCount; ++workload) {
+        RegisterWorkloadTick(workload);
+        orvane_profiler_measured(20);
+        std::vector<double> off, on;
+        for (int round = 0; round < 15; ++round) {
+            Clock::time_point start = Clock::now();
+            orvane_profiler_measured(kCountedFrames);
+            off.push_back(Seconds(Clock::now() - start));
+            Qel::StartProfile(host, nullptr);
+            start = Clock::now();
+            orvane_profiler_measured(kCountedFrames);
+            on.push_back(Seconds(Clock::now() - start));
+            Qel::StopProfile(host);
+        }
+        UnregisterWorkloadTick();
+        std::printf("  %-6s off %.3f s, on %.3f s: %.3fx\n", OrvaneBench::kDebuggerWorkloadLabels[workload],
+                    Median(off), Median(on), Median(on) / Median(off));
+    }
+}
+
+// Three functions with the same loop body, run 6000, 3000 and 1000 times a
+// frame: their self times are 60, 30 and 10 % of the tick's by construction.
+const char* const kShares =
+    "local function work(n) local x = 0 for i = 1, n do x = x + i % 7 end return x end\n"
+    "function Sixty() return work(6000) end\n"
+    "function Thirty() return work(3000) end\n"
+    "function Ten() return work(1000) end\n"
+    "SharesTick = RegisterLuaTickEx(function()\n"
+    "  for i = 1, 20 do Sixty() Thirty() Ten() end\n"
+    "end, 0, 'Shares')\n";
+
+// The callers of the innermost frame up to the first of the three.
+std::string ShareOwner(const Qel::Profiler::CProfileData& data, std::uint32_t node) {
+    for (; node != 0; node = data.Nodes()[node].parent) {
+        const std::string& name = data.FrameOf(node).name;
+        if (name == "Sixty" || name == "Thirty" || name == "Ten") return name;
+    }
+    return "other";
+}
+
+void PrintAccuracy(double seconds) {
+    std::printf("\naccuracy at 1000 Hz over %.0f s (truth 60/30/10 %%):\n", seconds);
+    if (!Run(kShares, "@shares.lua")) return;
+    Qel::StartProfile(host, nullptr);
+    const Clock::time_point end = Clock::now() + std::chrono::duration_cast<Clock::duration>(
+                                                      std::chrono::duration<double>(seconds));
+    while (Clock::now() < end) orvane_profiler_measured(1);
+    Qel::StopProfile(host);
+    Run("UnRegisterLuaTick(SharesTick)", "=bench");
+    const Qel::Profiler::CProfileData& data = *Qel::Profiler::CurrentData();
+    std::map<std::string, double> weights;
+    double total = 0;
+    for (const auto& sample : data.samples) {
+        const std::string owner = ShareOwner(data, sample.node);
+        weights[owner] += static_cast<double>(sample.weightNs);
+        if (owner != "other") total += static_cast<double>(sample.weightNs);
+    }
+    double worst = 0;
+    const std::pair<const char*, double> truth[] = {{"Sixty", 60}, {"Thirty", 30}, {"Ten", 10}};
+    for (const auto& share : truth) {
+        const double measured = total > 0 ? 100.0 * weights[share.first] / total : 0;
+        worst = std::max(worst, std::fabs(measured - share.second));
+        std::printf("  %-7s %5.1f %%\n", share.first, measured);
+    }
+    std::printf("  %zu samples, worst error %.2f points; outside the three %.2f %% of the time\n",
+                data.samples.size(), worst, 100.0 * weights["other"] / (total + weights["other"]));
+}
+
+// A game-like frame with garbage: 2000 entities moved, a table and a
+// string per entity made and dropped, a live world of 60000 objects.
+const char* const kGarbageGame =
+    "world = {} for i = 1, 60000 do world[i] = {id = i, name = 'w' .. i} end\n"
+    "local entities = {}\n"
+    "for i = 1, 2000 do entities[i] = {x = i, y = -i, vx = 1, vy = 2} end\n"
+    "checksum = 0\n"
+    "GarbageTick = RegisterLuaTickEx(function()\n"
+    "  for i = 1, #entities do\n"
+    "    local e = entities[i]\n"
+    "    local step = {dx = e.vx * 0.016, dy = e.vy * 0.016}\n"
+    "    e.x, e.y = e.x + step.dx, e.y + step.dy\n"
+    "    local label = 'e' .. i .. ':' .. math.floor(e.x)\n"
+    "    checksum = (checksum + #label) % 1000003\n"
+    "  end\n"
+    "end, 0, 'Game')\n";
+
+struct FrameStats {
+    double p50, p99, worst;
+    int peakKb;
+    double checksum;
+};
+
+FrameStats RunGarbageFrames(int gcBudget, int frames) {
+    Run(kGarbageGame, "@garbage.lua");
+    lua_gc(L, LUA_GCCOLLECT, 0);
+    if (gcBudget > 0) Qel::SetCollectionBudget(host, gcBudget);
+    std::vector<double> times;
+    int peak = 0;
+    for (int i = 0; i < frames; ++i) {
+        const Clock::time_point start = Clock::now();
+        GetTickMgr()->Update(16);
+        times.push_back(Seconds(Clock::now() - start) * 1000);
+        peak = std::max(peak, lua_gc(L, LUA_GCCOUNT, 0));
+    }
+    Qel::SetCollectionBudget(host, 0);
+    Run("UnRegisterLuaTick(GarbageTick) world = nil", "=bench");
+    lua_getglobal(L, "checksum");
+    const double checksum = lua_tonumber(L, -1);
+    lua_pop(L, 1);
+    lua_gc(L, LUA_GCCOLLECT, 0);
+    std::vector<double> sorted = times;
+    std::sort(sorted.begin(), sorted.end());
+    return {sorted[sorted.size() / 2], sorted[sorted.size() * 99 / 100], sorted.back(), peak, checksum};
+}
+
+void PrintPacedCollection(int gcBudget) {
+    std::printf("\n3000 frames with garbage, pinned: automatic collector against --gc-budget %d:\n", gcBudget);
+    // Interleaved: three runs of each, the median run by p99 reported.
+    std::vector<FrameStats> automatic, paced;
+    for (int round = 0; round < 3; ++round) {
+        automatic.push_back(RunGarbageFrames(0, 3000));
+        paced.push_back(RunGarbageFrames(gcBudget, 3000));
+    }
+    const auto middle = [](std::vector<FrameStats> runs) {
+        std::sort(runs.begin(), runs.end(), [](const FrameStats& a, const FrameStats& b) { return a.p99 < b.p99; });
+        return runs[runs.size() / 2];
+    };
+    const FrameStats a = middle(automatic), p = middle(paced);
+    std::printf("  %-10s p50 %.3f ms  p99 %.3f ms  worst %.3f ms  peak heap %d KB\n", "automatic", a.p50, a.p99,
+                a.worst, a.peakKb);
+    std::printf("  %-10s p50 %.3f ms  p99 %.3f ms  worst %.3f ms  peak heap %d KB\n", "paced", p.p50, p.p99,
+                p.worst, p.peakKb);
+    std::printf("  paced/automatic: p99 %.2fx, worst %.2fx, peak heap %.2fx, median %+.3f ms; output %s\n",
+                p.p99 / a.p99, p.worst / a.worst, static_cast<double>(p.peakKb) / a.peakKb, p.p50 - a.p50,
+                a.checksum == p.checksum ? "the same" : "DIFFERS");
+}
+
+void PinToOneCore() {
+    cpu_set_t set;
+    CPU_ZERO(&set);
+    CPU_SET(sched_getcpu() >= 0 ? sched_getcpu() : 0, &set);
+    sched_setaffinity(0, sizeof set, &set);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    host = GetOrvaneSingleton();
+    if (host == nullptr) return 1;
+    L = host->GetLuaState();
+    if (!OrvaneBench::LoadDebuggerWorkloads(L)) return 1;
+    if (argc == 4 && std::strcmp(argv[1], "--count") == 0) return CountChild(std::atoi(argv[2]), std::atoi(argv[3]));
+    double accuracySeconds = 10;
+    int gcBudget = 1000;
+    for (int i = 1; i + 1 < argc; i += 2) {
+        if (std::strcmp(argv[i], "--accuracy-seconds") == 0) accuracySeconds = std::atof(argv[i + 1]);
+        if (std::strcmp(argv[i], "--gc-budget") == 0) gcBudget = std::atoi(argv[i + 1]);
+    }
+    PinToOneCore();  // before the sampler thread exists: it shares the core
+    PrintInstructionCounts();
+    PrintWallTime();
+    PrintAccuracy(accuracySeconds);
+    PrintPacedCollection(gcBudget);
+    ReleaseOrvaneSingleton();
+    return 0;
+}
