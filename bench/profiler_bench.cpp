@@ -157,9 +157,9 @@ void PrintWallTime() {
 // frame: their self times are 60, 30 and 10 % of the tick's by construction.
 const char* const kShares =
     "local function work(n) local x = 0 for i = 1, n do x = x + i % 7 end return x end\n"
-    "function Sixty() return work(6000) end\n"
-    "function Thirty() return work(3000) end\n"
-    "function Ten() return work(1000) end\n"
+    "function Sixty() local x = work(6000) return x end\n"
+    "function Thirty() local x = work(3000) return x end\n"
+    "function Ten() local x = work(1000) return x end\n"
     "SharesTick = RegisterLuaTickEx(function()\n"
     "  for i = 1, 20 do Sixty() Thirty() Ten() end\n"
     "end, 0, 'Shares')\n";
