@@ -14,7 +14,7 @@ report=$("$fuzzer" -runs=0 -print_coverage=1 -close_fd_mask=1 "$seeds" 2>&1) || 
 }
 status=0
 for function in "$@"; do
-    if ! printf '%s\n' "$report" | grep -q "^COVERED_FUNC: .*[: ]$function("; then
+    if ! printf '%s\n' "$report" | grep -q "^COVERED_FUNC: .*[: ]$function[( ]"; then
         echo "$name: the seeds in $seeds never reach $function" >&2
         status=1
     fi
