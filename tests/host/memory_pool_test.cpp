@@ -143,7 +143,10 @@ TEST(MemoryPoolTest, LargeBlocksAreResizedByTheHeapWithTheirBytes) {
     ASSERT_NE(block, nullptr);
     std::memset(block, 'a', large);
     char* shrunk = static_cast<char*>(PoolReallocate(pool, block, large, large / 2));
+#if !defined(POOL_TEST_POISONING)  // the sanitizer's realloc always moves, to catch uses of the old block
     EXPECT_EQ(shrunk, block);
+#endif
+    ASSERT_NE(shrunk, nullptr);
     EXPECT_EQ(pool->largeBytes, static_cast<std::ptrdiff_t>(large / 2));
     char* grown = static_cast<char*>(PoolReallocate(pool, shrunk, large / 2, 2 * large));
     ASSERT_NE(grown, nullptr);
