@@ -20,4 +20,10 @@ struct SpanProbes {
 // Null while no profile runs: then a span's edge costs one load and a test.
 extern const SpanProbes* activeSpanProbes;
 
+// Debugger steps armed now, in any front end (the stepping engine counts
+// them): while one is, the script runs under the developer's step and a
+// profile takes no samples.
+void CountArmedStep(int change);
+bool IsAnyStepArmed();
+
 }  // namespace Qel

@@ -7,6 +7,7 @@
 #include <string>
 
 #include "base/log_line.h"
+#include "base/span_probes.h"
 #include "debugger/protected_work.h"
 
 namespace Qel {
@@ -59,6 +60,13 @@ CStepEngine::CStepEngine(lua_State* L, IStepFrontEnd& frontEnd, const void* anch
       targetDepth(-1),
       stepMask(kFullHookMask) {}
 
+CStepEngine::~CStepEngine() { SetTarget(-1); }
+
+void CStepEngine::SetTarget(int target) {
+    CountArmedStep((target != -1 ? 1 : 0) - (targetDepth != -1 ? 1 : 0));
+    targetDepth = target;
+}
+
 bool CStepEngine::Anchor(lua_State* L) {
     AnchorJob job = {anchorKey, false};
     if (!RunProtected(L, StoreAnchor, &job)) return false;
@@ -78,23 +86,23 @@ void CStepEngine::Release(lua_State* L) {
 void CStepEngine::StepIn(int firstLevel) {
     Install(thread, kFullHookMask);
     depth = GetStackDepth(thread, firstLevel);
-    targetDepth = INT_MAX;
+    SetTarget(INT_MAX);
 }
 
 void CStepEngine::StepOver(int firstLevel) {
     Install(thread, kFullHookMask);
     depth = GetStackDepth(thread, firstLevel);
-    targetDepth = depth;
+    SetTarget(depth);
 }
 
 void CStepEngine::StepOut(int firstLevel) {
     Install(thread, frontEnd.HasBreakPoints() ? kFullHookMask : kLightHookMask);
     depth = GetStackDepth(thread, firstLevel);
-    targetDepth = depth - 1;
+    SetTarget(depth - 1);
 }
 
 void CStepEngine::Disarm() {
-    targetDepth = -1;
+    SetTarget(-1);
     depth = -1;
 }
 

@@ -28,6 +28,13 @@ namespace Profiler {
 
 namespace {
 
+// A sample that runs this long after it was asked for waited for the
+// thread to leave code that has no hook events: a native function that does
+// not call back into Lua, or one long instruction (a collection step, a
+// large concatenation). Its time is charged to "[C] native code" under the
+// Lua function that made the call.
+constexpr std::int64_t kLateSampleNs = 100000;
+
 struct Session {
     Session(const RecorderSettings& settings, ByteCountReader readCounts, const void* countSource)
         : recorder(settings, readCounts, countSource), walker(recorder.Data()) {}
@@ -37,6 +44,9 @@ struct Session {
     lua_State* mainState = nullptr;
     std::thread sampler;
     std::atomic<bool> stopSampler{false};
+    std::atomic<bool> requestPending{false};
+    std::atomic<std::int64_t> requestNs{0};  // when the pending request was made
+    std::uint32_t nativeFrame = 0;
     bool running = false;
 };
 
@@ -51,12 +61,22 @@ std::uint32_t ThreadNumber(Session& s, lua_State* L) {
     return number;
 }
 
-// On the Lua thread, inside the one-shot hook.
+// On the Lua thread, inside the one-shot hook. While the developer steps,
+// the script runs under the step's hook events: that time is the
+// debugger's, not the script's, and is not sampled.
 void TakeSample(lua_State* L, lua_Debug*) {
     Session* s = session.get();
-    if (s == nullptr || !s->running || !s->recorder.IsSampling()) return;
+    if (s == nullptr) return;
+    const std::int64_t requested = s->requestNs.load(std::memory_order_relaxed);
+    s->requestPending.store(false);
+    if (!s->running || !s->recorder.IsSampling() || IsAnyStepArmed()) return;
     try {
-        const std::uint32_t node = s->walker.Walk(L, s->recorder.SpanPrefix());
+        std::uint32_t node = s->walker.Walk(L, s->recorder.SpanPrefix());
+        const std::int64_t latency = s->recorder.Now() - requested;
+        // A request from before the latest span edge waited for Lua to run
+        // again, not for native code.
+        if (latency > kLateSampleNs && requested >= s->recorder.LastEdge())
+            node = s->recorder.Data().NodeId(node, s->nativeFrame);
         s->recorder.AddSample(node, ThreadNumber(*s, L));
     } catch (const std::exception&) {
         // Memory ran out: the sample is lost, the script goes on.
@@ -67,7 +87,10 @@ void RunSampler(Session* s, int rate) {
     Os::CPeriodicTimer timer(1000000000LL / rate);
     while (!s->stopSampler.load(std::memory_order_relaxed)) {
         timer.Wait();
-        if (s->recorder.IsSampling()) ArmSample();
+        // One request at a time, so that a late sample is seen as late.
+        if (!s->recorder.IsSampling() || s->requestPending.exchange(true)) continue;
+        s->requestNs.store(s->recorder.Now(), std::memory_order_relaxed);
+        ArmSample();
     }
 }
 
@@ -156,6 +179,7 @@ Status Start(lua_State* mainState, const ProfileSettings& settings, ByteCountRea
         session.reset(new Session(recorderSettings, readCounts, countSource));
         session->mainState = mainState;
         session->walker.LearnNativeNames(mainState);
+        session->nativeFrame = session->recorder.Data().FrameId({Frame::Kind::kNative, "native code", "[C]", 0});
         session->running = true;
         StartSampleArming(mainState, TakeSample);
         activeSpanProbes = &kProbes;

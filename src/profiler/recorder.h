@@ -46,6 +46,8 @@ public:
     bool IsSampling() const { return sampling.load(std::memory_order_relaxed); }
     // The node the samples of the open spans start from.
     std::uint32_t SpanPrefix() const { return open.empty() ? 0 : open.back().prefixNode; }
+    // When the latest span edge or sample was.
+    std::int64_t LastEdge() const { return lastEdgeNs; }
     // Records a sample of the stack whose innermost node is node.
     void AddSample(std::uint32_t node, std::uint32_t thread);
 

@@ -1,47 +1,43 @@
-// The one-shot sample hook. Arming stores the hook with lua_sethook from
-// the sampler thread, which Lua allows from another thread or a signal: the
-// hook fields are plain stores that the VM reads at its next instruction.
-// A thread with a hook of its own is not armed, so nothing of it is lost.
+// The sample hook through the VM's shared hooks (vm/vm_threads.h): one
+// interrupt slot while a profile runs; the sampler thread requests it, and
+// the running thread, whichever coroutine it is, runs the sample at its
+// next event and then gets back the hook its debugger wants, or none.
 #include "profiler/sample_arming.h"
 
 #include <atomic>
+
+#include "vm/vm_threads.h"
 
 namespace Qel {
 namespace Profiler {
 
 namespace {
 
-std::atomic<lua_State*> armedState{nullptr};
-std::atomic<bool> pending{false};
-std::atomic<SampleCallback> sampleCallback{nullptr};
+std::atomic<int> interruptSlot{-1};
+SampleCallback sampleCallback = nullptr;
 
-// Takes the sample and removes itself: the thread had no hook before.
-void OneShotHook(lua_State* L, lua_Debug* ar) {
-    lua_sethook(L, nullptr, 0, 0);
-    const SampleCallback callback = sampleCallback.load();
-    if (callback != nullptr) callback(L, ar);
-    pending.store(false);
+bool TakeSample(lua_State* L, lua_Debug* ar, void*) {
+    if (sampleCallback != nullptr) sampleCallback(L, ar);
+    return false;  // the event goes on to the debugger's hook
 }
 
 }  // namespace
 
-void StartSampleArming(lua_State* mainState, SampleCallback callback) {
-    sampleCallback.store(callback);
-    armedState.store(mainState);
-    pending.store(false);
+void StartSampleArming(lua_State*, SampleCallback callback) {
+    sampleCallback = callback;
+    interruptSlot.store(AddInterrupt(TakeSample, nullptr));
 }
 
 void StopSampleArming() {
-    armedState.store(nullptr);
-    sampleCallback.store(nullptr);
+    const int slot = interruptSlot.exchange(-1);
+    if (slot >= 0) RemoveInterrupt(slot);
+    sampleCallback = nullptr;
 }
 
 bool ArmSample() {
-    lua_State* L = armedState.load();
-    if (L == nullptr || pending.load()) return false;
-    if (lua_gethook(L) != nullptr) return false;
-    pending.store(true);
-    lua_sethook(L, OneShotHook, LUA_MASKCOUNT | LUA_MASKRET, 1);
+    const int slot = interruptSlot.load();
+    if (slot < 0) return false;
+    RequestInterrupt(slot);
     return true;
 }
 

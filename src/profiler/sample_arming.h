@@ -1,7 +1,7 @@
 // How the sampler thread asks the thread that runs Lua for one sample: a
-// one-shot hook armed from the other thread, which calls back once on the
-// Lua thread and gives the thread back the hook it had. The one switch
-// between the sampler and the VM's threads.
+// one-shot interrupt of the VM's shared hooks, which calls back once on the
+// Lua thread, in the coroutine that runs, and gives the thread back the hook
+// its debugger wants. The one switch between the sampler and the VM's threads.
 #pragma once
 
 extern "C" {
@@ -11,8 +11,9 @@ extern "C" {
 namespace Qel {
 namespace Profiler {
 
-// Called on the Lua thread at the first event after arming: a count event
-// in Lua code, or the return of the native function that was running.
+// Called on the Lua thread at the first hook event after arming, at most
+// one instruction later: in Lua code, or after the native function that was
+// running returned (or where it called back into Lua).
 using SampleCallback = void (*)(lua_State* L, lua_Debug* ar);
 
 // Installed on the Lua thread when a profile starts and removed when it
@@ -20,9 +21,9 @@ using SampleCallback = void (*)(lua_State* L, lua_Debug* ar);
 void StartSampleArming(lua_State* mainState, SampleCallback callback);
 void StopSampleArming();
 
-// From the sampler thread: arms the thread that runs Lua now. False when
-// nothing was armed (a sample is still pending, or the thread has a hook
-// that one sample must not disturb: a step or a breakpoint watch).
+// From the sampler thread: arms the thread that runs Lua now. Requests made
+// before the sample runs are served by one sample. False when no profile
+// runs.
 bool ArmSample();
 
 }  // namespace Profiler

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cmath>
 #include <limits>
 #include <string>
@@ -137,6 +138,67 @@ TEST_F(ProfilerTest, SamplesLandInTheRunningFunctionUnderItsTick) {
     const auto tick = SpansOf(SpanKind::kTick).at(0);
     EXPECT_LE(sampledNs, tick.endNs - tick.startNs);
     EXPECT_GE(sampledNs, (tick.endNs - tick.startNs) * 8 / 10);
+}
+
+// Busy for 20 ms without returning to Lua, as a native binding may be.
+int BusyNative(lua_State*) {
+    const auto stop = std::chrono::steady_clock::now() + std::chrono::milliseconds(20);
+    while (std::chrono::steady_clock::now() < stop) {
+    }
+    return 0;
+}
+
+// The time inside a native function that does not call back into Lua has
+// no hook event to be sampled at: it shows as native code under its caller.
+TEST_F(ProfilerTest, TimeInANativeCallIsChargedToNativeCodeUnderItsCaller) {
+    lua_register(L, "BusyNative", BusyNative);
+    ASSERT_EQ(RunLua("loadstring('function CallsNative() BusyNative() end', '@native.lua')()"), "");
+    ASSERT_EQ(Qel::StartProfile(host, nullptr), Qel::kProfileOk);
+    host->DoString("CallsNative()");
+    ASSERT_EQ(Qel::StopProfile(host), Qel::kProfileOk);
+    std::int64_t nativeNs = 0;
+    for (const auto& sample : Data().samples) {
+        const auto& frame = Data().FrameOf(sample.node);
+        const auto& caller = Data().FrameOf(Data().Nodes()[sample.node].parent);
+        if (frame.name == "native code" && caller.name == "CallsNative") nativeNs += sample.weightNs;
+    }
+    EXPECT_GE(nativeNs, 15000000);
+}
+
+// Code that runs in a coroutine is sampled in the coroutine's functions,
+// whichever way it was resumed.
+TEST_F(ProfilerTest, SamplesLandInCoroutinesForEveryResumePath) {
+    ASSERT_EQ(RunLua("loadstring('function Inner()\\n"
+                     "  local stop = os.clock() + 0.02\\n"
+                     "  while os.clock() < stop do end\\n"
+                     "end', '@inner.lua')()\n"
+                     "cachedResume = coroutine.resume\n"
+                     "earlyWrapped = coroutine.wrap(function() Inner() end)"),
+              "");
+    const char* const paths[] = {
+        "coroutine.resume(coroutine.create(function() Inner() end))",
+        "cachedResume(coroutine.create(function() Inner() end))",
+        "earlyWrapped()",
+        "coroutine.wrap(function() Inner() end)()",
+        "coroutine.wrap(function() coroutine.resume(coroutine.create(Inner)) end)()",
+    };
+    for (const char* path : paths) {
+        SCOPED_TRACE(path);
+        ASSERT_EQ(Qel::StartProfile(host, nullptr), Qel::kProfileOk);
+        host->DoString(path);
+        ASSERT_EQ(Qel::StopProfile(host), Qel::kProfileOk);
+        int inInner = 0, inCoroutine = 0;
+        for (const auto& sample : Data().samples) {
+            const std::string leaf = Data().FrameOf(sample.node).name;
+            const std::uint32_t parent = Data().Nodes()[sample.node].parent;
+            if (leaf == "Inner" || (leaf == "os.clock" && Data().FrameOf(parent).name == "Inner")) ++inInner;
+            if (sample.thread != 0) ++inCoroutine;
+        }
+        const int samples = static_cast<int>(Data().samples.size());
+        EXPECT_GE(samples, 8);
+        EXPECT_GE(inInner, samples - 1);  // the coroutine's start and end may show once
+        EXPECT_GE(inCoroutine, samples - 1);
+    }
 }
 
 TEST_F(ProfilerTest, StartingTwiceStoppingIdleAndBadOptionsReturnAStatus) {

@@ -38,10 +38,11 @@ test('the V8 CPU profile imports into speedscope with the game\'s functions', as
   assert.strictEqual(imported.getWeightUnit(), 'microseconds');
   const self = new Map();
   imported.forEachFrame((frame) => self.set(frame.name, frame.getSelfWeight()));
-  for (const name of ['findPath', 'move', 'formatHud', '[C] string.format']) assert.ok(self.has(name), name);
-  // The path search is the heaviest work by construction.
+  // think runs in the enemies' coroutines.
+  for (const name of ['findPath', 'move', 'formatHud', 'think']) assert.ok(self.has(name), name);
+  // Moving 3000 entities is the heaviest work by construction.
   const heaviest = [...self.entries()].sort((a, b) => b[1] - a[1])[0][0];
-  assert.match(heaviest, /findPath|\(for generator\)/);
+  assert.strictEqual(heaviest, 'move');
 });
 
 test('the trace events build a model: ticks inside frames on one track, samples on another', () => {
