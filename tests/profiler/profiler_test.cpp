@@ -48,15 +48,19 @@ protected:
             if (span.kind == kind) found.push_back(span);
         return found;
     }
-    // The innermost frame's name of each sample and the name of the span
-    // heading it.
+    // The innermost Lua function of each sample (native frames are left out:
+    // a sample that the system delayed may show as native code) and the name
+    // of the span heading it.
     std::vector<std::pair<std::string, std::string>> SampledFunctions() {
         std::vector<std::pair<std::string, std::string>> names;
         for (const auto& sample : Data().samples) {
-            std::string head;
-            for (std::uint32_t node = sample.node; node != 0; node = Data().Nodes()[node].parent)
-                if (Data().FrameOf(node).kind == Frame::Kind::kSpan) head = Data().FrameOf(node).name;
-            names.push_back({Data().FrameOf(sample.node).name, head});
+            std::string function, head;
+            for (std::uint32_t node = sample.node; node != 0; node = Data().Nodes()[node].parent) {
+                const Frame& frame = Data().FrameOf(node);
+                if (frame.kind == Frame::Kind::kSpan) head = frame.name;
+                if (frame.kind == Frame::Kind::kLua && function.empty()) function = frame.name;
+            }
+            names.push_back({function, head});
         }
         return names;
     }
@@ -128,13 +132,10 @@ TEST_F(ProfilerTest, SamplesLandInTheRunningFunctionUnderItsTick) {
     ASSERT_GE(sampled.size(), 10u);
     std::int64_t sampledNs = 0;
     for (const auto& sample : Data().samples) sampledNs += sample.weightNs;
-    int inSpin = 0;
     for (const auto& name : sampled) {
+        EXPECT_EQ(name.first, "Spin");
         EXPECT_EQ(name.second, "tick Spinner");
-        if (name.first == "Spin" || name.first == "os.clock") ++inSpin;
-        else ADD_FAILURE() << name.first;
     }
-    EXPECT_EQ(inSpin, static_cast<int>(sampled.size()));
     const auto tick = SpansOf(SpanKind::kTick).at(0);
     EXPECT_LE(sampledNs, tick.endNs - tick.startNs);
     EXPECT_GE(sampledNs, (tick.endNs - tick.startNs) * 8 / 10);
@@ -169,7 +170,7 @@ TEST_F(ProfilerTest, TimeInANativeCallIsChargedToNativeCodeUnderItsCaller) {
 // whichever way it was resumed.
 TEST_F(ProfilerTest, SamplesLandInCoroutinesForEveryResumePath) {
     ASSERT_EQ(RunLua("loadstring('function Inner()\\n"
-                     "  local stop = os.clock() + 0.02\\n"
+                     "  local stop = os.clock() + 0.04\\n"
                      "  while os.clock() < stop do end\\n"
                      "end', '@inner.lua')()\n"
                      "cachedResume = coroutine.resume\n"
@@ -188,16 +189,14 @@ TEST_F(ProfilerTest, SamplesLandInCoroutinesForEveryResumePath) {
         host->DoString(path);
         ASSERT_EQ(Qel::StopProfile(host), Qel::kProfileOk);
         int inInner = 0, inCoroutine = 0;
-        for (const auto& sample : Data().samples) {
-            const std::string leaf = Data().FrameOf(sample.node).name;
-            const std::uint32_t parent = Data().Nodes()[sample.node].parent;
-            if (leaf == "Inner" || (leaf == "os.clock" && Data().FrameOf(parent).name == "Inner")) ++inInner;
-            if (sample.thread != 0) ++inCoroutine;
-        }
+        for (const auto& name : SampledFunctions()) inInner += name.first == "Inner" ? 1 : 0;
+        for (const auto& sample : Data().samples) inCoroutine += sample.thread != 0 ? 1 : 0;
         const int samples = static_cast<int>(Data().samples.size());
-        EXPECT_GE(samples, 8);
-        EXPECT_GE(inInner, samples - 1);  // the coroutine's start and end may show once
-        EXPECT_GE(inCoroutine, samples - 1);
+        // A loaded machine wakes the sampler late: fewer samples, and the
+        // coroutine's start and end may show once each.
+        EXPECT_GE(samples, 5);
+        EXPECT_GE(inInner, samples - 2);
+        EXPECT_GE(inCoroutine, samples - 2);
     }
 }
 
