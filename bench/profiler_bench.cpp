@@ -3,7 +3,8 @@
 //  - instructions per frame of two workloads with the profiler off and on
 //    (callgrind), the instructions each sample costs, and from the native
 //    speed the extra instructions per second of game time at 1000 Hz;
-//  - wall time on against off, pinned to one core and interleaved;
+//  - wall time on against off, interleaved, the script thread pinned to one
+//    core and the sampler thread to the same core or to another;
 //  - accuracy: three functions doing 60/30/10 % of the work by
 //    construction, sampled for --accuracy-seconds (default 10);
 //  - 3000 frames of a game-like workload with garbage, the automatic
@@ -19,7 +20,10 @@
 #include <string>
 #include <vector>
 
+#include <dirent.h>
 #include <sched.h>
+#include <sys/syscall.h>
+#include <unistd.h>
 
 extern "C" {
 #include <lauxlib.h>
@@ -125,14 +129,48 @@ void PrintInstructionCounts() {
     }
 }
 
+void PinThread(pid_t thread, int core) {
+    cpu_set_t set;
+    CPU_ZERO(&set);
+    CPU_SET(core, &set);
+    sched_setaffinity(thread, sizeof set, &set);
+}
+
+// The calling (script) thread, on the core it runs on now.
+int PinScriptThread() {
+    const int core = sched_getcpu() >= 0 ? sched_getcpu() : 0;
+    PinThread(0, core);
+    return core;
+}
+
+int OtherCore(int core) {
+    cpu_set_t allowed;
+    if (sched_getaffinity(getpid(), sizeof allowed, &allowed) != 0) return core;
+    const long cores = sysconf(_SC_NPROCESSORS_ONLN);
+    return cores > 1 ? static_cast<int>((core + 1) % cores) : core;
+}
+
+// Every thread of the process but the calling one (the sampler) to core.
+void PinOtherThreads(int core) {
+    DIR* tasks = opendir("/proc/self/task");
+    if (tasks == nullptr) return;
+    const pid_t self = static_cast<pid_t>(syscall(SYS_gettid));
+    while (const dirent* entry = readdir(tasks)) {
+        const pid_t thread = static_cast<pid_t>(std::atoi(entry->d_name));
+        if (thread > 0 && thread != self) PinThread(thread, core);
+    }
+    closedir(tasks);
+}
+
 double Median(std::vector<double> values) {
     std::sort(values.begin(), values.end());
     return values.empty() ? 0 : values[values.size() / 2];
 }
 
-void PrintWallTime() {
-    std::printf("\nwall time, pinned to one core, off and on interleaved (median of 15 rounds of %d frames):\n",
-                kCountedFrames);
+void PrintWallTime(int scriptCore, const char* where, int samplerCore) {
+    std::printf("\nwall time, the script pinned to core %d and %s (%d), off and on interleaved\n"
+                "(median of 15 rounds of %d frames):\n",
+                scriptCore, where, samplerCore, kCountedFrames);
     for (int workload = 0; workload < OrvaneBench::kDebuggerWorkloadCount; ++workload) {
         RegisterWorkloadTick(workload);
         orvane_profiler_measured(20);
@@ -142,6 +180,7 @@ void PrintWallTime() {
             orvane_profiler_measured(kCountedFrames);
             off.push_back(Seconds(Clock::now() - start));
             Qel::StartProfile(host, nullptr);
+            PinOtherThreads(samplerCore);
             start = Clock::now();
             orvane_profiler_measured(kCountedFrames);
             on.push_back(Seconds(Clock::now() - start));
@@ -269,12 +308,7 @@ void PrintPacedCollection(int gcBudget) {
                 a.checksum == p.checksum ? "the same" : "DIFFERS");
 }
 
-void PinToOneCore() {
-    cpu_set_t set;
-    CPU_ZERO(&set);
-    CPU_SET(sched_getcpu() >= 0 ? sched_getcpu() : 0, &set);
-    sched_setaffinity(0, sizeof set, &set);
-}
+
 
 }  // namespace
 
@@ -286,15 +320,20 @@ int main(int argc, char** argv) {
     if (argc == 4 && std::strcmp(argv[1], "--count") == 0) return CountChild(std::atoi(argv[2]), std::atoi(argv[3]));
     double accuracySeconds = 10;
     int gcBudget = 1000;
+    std::string sections = "iwag";  // instructions, wall time, accuracy, garbage
     for (int i = 1; i + 1 < argc; i += 2) {
         if (std::strcmp(argv[i], "--accuracy-seconds") == 0) accuracySeconds = std::atof(argv[i + 1]);
         if (std::strcmp(argv[i], "--gc-budget") == 0) gcBudget = std::atoi(argv[i + 1]);
+        if (std::strcmp(argv[i], "--sections") == 0) sections = argv[i + 1];
     }
-    PinToOneCore();  // before the sampler thread exists: it shares the core
-    PrintInstructionCounts();
-    PrintWallTime();
-    PrintAccuracy(accuracySeconds);
-    PrintPacedCollection(gcBudget);
+    const int scriptCore = PinScriptThread();
+    if (sections.find('i') != std::string::npos) PrintInstructionCounts();
+    if (sections.find('w') != std::string::npos) {
+        PrintWallTime(scriptCore, "the sampler on the script's core", scriptCore);
+        PrintWallTime(scriptCore, "the sampler on a core of its own", OtherCore(scriptCore));
+    }
+    if (sections.find('a') != std::string::npos) PrintAccuracy(accuracySeconds);
+    if (sections.find('g') != std::string::npos) PrintPacedCollection(gcBudget);
     ReleaseOrvaneSingleton();
     return 0;
 }

@@ -1,8 +1,8 @@
 // Frame-paced collection: with a budget, the VM's automatic collector is
 // stopped and, after each frame's ticks, collection steps run until the
 // budget is spent or a cycle ends. A cycle starts once the heap has grown
-// to kStartFactor times its size after the last one (as the collector's
-// own pause would have it) and goes on over as many frames as it needs.
+// to kStartFactor times its size after the last one and goes on over as
+// many frames as it needs.
 // The safety net: when the heap has grown past kRunawayFactor times that
 // size, the frame runs a full collection instead, whatever it costs.
 #pragma once
@@ -15,7 +15,7 @@ namespace Qel {
 
 // The heap after a cycle counts as at least kRunawayFloorKb for the net, so
 // that a nearly empty VM is not collected in full every few frames.
-constexpr double kStartFactor = 1.5;
+constexpr double kStartFactor = 1.25;
 constexpr double kRunawayFactor = 2.0;
 constexpr int kRunawayFloorKb = 64;
 constexpr int kMaxCollectionBudgetMicroseconds = 1000000;

@@ -1,6 +1,6 @@
 // The stack walk of a sample. The common case, a stack seen before, costs
-// lua_getstack and lua_getinfo "Sl" per level and one comparison of frame
-// ids; names and table lookups happen for new functions only.
+// lua_getstack, lua_getinfo "S" and one lookup per level and one comparison
+// of frame ids; names are looked up for new functions only.
 #include "profiler/stack_walker.h"
 
 #include <algorithm>
@@ -68,9 +68,9 @@ void CStackWalker::LearnNativeNames(lua_State* L) {
 }
 
 std::uint32_t CStackWalker::LuaFrame(lua_State* L, lua_Debug& ar) {
-    auto& byLine = luaFrames[ar.source];
-    const auto found = byLine.find(ar.linedefined);
-    if (found != byLine.end() && found->second.source == ar.source) return found->second.frame;
+    const FunctionKey key = {ar.source, ar.linedefined};
+    const auto found = luaFrames.find(key);
+    if (found != luaFrames.end() && found->second.source == ar.source) return found->second.frame;
     Frame frame{Frame::Kind::kLua, "", DisplaySource(ar.source, ar.short_src), ar.linedefined};
     if (ar.what != nullptr && std::strcmp(ar.what, "main") == 0) {
         frame.name = "main chunk";
@@ -80,7 +80,7 @@ std::uint32_t CStackWalker::LuaFrame(lua_State* L, lua_Debug& ar) {
         frame.name = GlobalNameOf(L, ar);  // called from native code: a tick, pcall
     }
     const std::uint32_t id = data.FrameId(frame);
-    byLine[ar.linedefined] = {ar.source, id};
+    luaFrames[key] = {ar.source, id};
     return id;
 }
 
@@ -105,7 +105,7 @@ std::uint32_t CStackWalker::NativeFrame(lua_State* L, lua_Debug& ar) {
 }
 
 std::uint32_t CStackWalker::FrameAt(lua_State* L, lua_Debug& ar) {
-    if (lua_getinfo(L, "Sl", &ar) == 0) return 0;
+    if (lua_getinfo(L, "S", &ar) == 0) return 0;
     if (ar.what != nullptr && ar.what[0] == 'C') return NativeFrame(L, ar);
     return LuaFrame(L, ar);
 }

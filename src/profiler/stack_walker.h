@@ -1,5 +1,5 @@
 // Turns the stack of the thread a sample hook stopped into a call-tree node:
-// source, line defined and current line per level from lua_getinfo "Sl",
+// source and line defined per level from lua_getinfo "S",
 // a name asked for ("n") only the first time a function is seen, and the
 // names of the libraries' native functions from a table made at the start.
 // Runs inside the hook: it pushes at most one value and leaves the stack as
@@ -43,10 +43,22 @@ private:
     std::uint32_t LuaFrame(lua_State* L, lua_Debug& ar);
     std::uint32_t NativeFrame(lua_State* L, lua_Debug& ar);
 
+    // A Lua function by its chunk name's address and line defined; the
+    // address is Lua's interned string, the same for one chunk while it
+    // lives (the cached text tells a reused address from it).
+    struct FunctionKey {
+        const void* source;
+        int line;
+        bool operator==(const FunctionKey& other) const { return source == other.source && line == other.line; }
+    };
+    struct FunctionKeyHash {
+        std::size_t operator()(const FunctionKey& key) const {
+            return std::hash<const void*>()(key.source) ^ (static_cast<std::size_t>(key.line) * 0x9E3779B97F4A7C15ull);
+        }
+    };
+
     CProfileData& data;
-    // Lua functions by their chunk name's address and line defined; the
-    // address is Lua's interned string, the same for one chunk.
-    std::unordered_map<const void*, std::unordered_map<int, CachedFrame>> luaFrames;
+    std::unordered_map<FunctionKey, CachedFrame, FunctionKeyHash> luaFrames;
     std::unordered_map<lua_CFunction, std::uint32_t> nativeFrames;
     std::unordered_map<lua_CFunction, std::string> nativeNames;
     // The previous walk: a stack seen again takes its node without lookups.

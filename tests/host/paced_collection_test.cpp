@@ -48,10 +48,10 @@ TEST_F(PacedCollectionTest, FramesStepTheStoppedCollectorOnceTheHeapHasGrown) {
     ASSERT_EQ(RunLua("keep = {} for i = 1, 20000 do keep[i] = {i} end collectgarbage()"), "");
     ASSERT_EQ(Qel::SetCollectionBudget(host, 300), Qel::kProfileOk);
     const int before = HeapKb();
-    Garbage(1.3);
+    Garbage(1.15);
     Frames(20);
     EXPECT_EQ(Qel::GetPacingCounts().cyclesFinished, 0u);
-    EXPECT_GE(HeapKb(), before * 13 / 10);  // no automatic step ran
+    EXPECT_GE(HeapKb(), before * 115 / 100);  // no automatic step ran
     Garbage(1.2);
     Frames(300);
     const Qel::PacingCounts counts = Qel::GetPacingCounts();
