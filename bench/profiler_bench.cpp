@@ -1,8 +1,9 @@
 // What the profiler costs and how well it measures, and what frame-paced
 // collection does to frame times, in one run:
-//  - instructions per frame of two workloads with the profiler off and on
-//    (callgrind), the instructions each sample costs, and from the native
-//    speed the extra instructions per second of game time at 1000 Hz;
+//  - instructions per frame of two workloads with the profiler off, with
+//    spans only (1 Hz) and at 1000 Hz (callgrind), the instructions each
+//    sample costs, and from the native speed the extra instructions per
+//    second of game time;
 //  - wall time on against off, interleaved, the script thread pinned to one
 //    core and the sampler thread to the same core or to another;
 //  - accuracy: three functions doing 60/30/10 % of the work by
@@ -73,17 +74,19 @@ extern "C" __attribute__((noinline)) void orvane_profiler_measured(int frames) {
 
 namespace {
 
-const char* const kCaseNames[] = {"profiler off", "profiling at 1000 Hz"};
+const char* const kCaseNames[] = {"profiler off", "spans only (1 Hz)", "profiling at 1000 Hz"};
+const int kCaseRates[] = {0, 1, 1000};
 constexpr int kCountedFrames = 400;
 
 // The child of a count: the case on the workload, and the samples taken.
-int CountChild(int profiled, int workload) {
+int CountChild(int which, int workload) {
     RegisterWorkloadTick(workload);
     orvane_profiler_measured(5);  // stacks grown, strings made
     lua_gc(L, LUA_GCCOLLECT, 0);
-    if (profiled) Qel::StartProfile(host, nullptr);
+    const Qel::ProfileOptions options = {sizeof(Qel::ProfileOptions), kCaseRates[which], 0, 0};
+    if (which > 0) Qel::StartProfile(host, &options);
     orvane_profiler_measured(kCountedFrames);
-    if (profiled) Qel::StopProfile(host);
+    if (which > 0) Qel::StopProfile(host);
     const Qel::Profiler::CProfileData* data = Qel::Profiler::CurrentData();
     std::printf("samples %zu\n", data != nullptr ? data->samples.size() : std::size_t{0});
     UnregisterWorkloadTick();
@@ -112,20 +115,27 @@ void PrintInstructionCounts() {
                 "--count " + std::to_string(which) + " " + std::to_string(workload), "orvane_profiler_measured",
                 output);
         };
-        std::string output;
+        const auto samplesIn = [](const std::string& output) {
+            const char* mark = std::strstr(output.c_str(), "samples ");
+            return mark != nullptr ? std::atof(mark + 8) : 0.0;
+        };
+        std::string spansOutput, sampledOutput;
         const double off = count(0, nullptr) / kCountedFrames;
-        const double on = count(1, &output) / kCountedFrames;
-        const char* mark = std::strstr(output.c_str(), "samples ");
-        const double samples = mark != nullptr ? std::atof(mark + 8) : 0;
-        const double perSample = samples > 0 ? (on - off) * kCountedFrames / samples : 0;
-        // At 1000 Hz a second of game time takes 1000 samples; natively the
-        // workload runs off / seconds-per-frame instructions a second.
+        const double spans = count(1, &spansOutput) / kCountedFrames;
+        const double sampled = count(2, &sampledOutput) / kCountedFrames;
+        const double samples = samplesIn(sampledOutput) - samplesIn(spansOutput);
+        const double perSample = samples > 0 ? (sampled - spans) * kCountedFrames / samples : 0;
+        // A second of game time at 60 frames and 1000 samples, against the
+        // instructions the workload runs natively in a second.
         const double nativePerSecond = off / NativeSecondsPerFrame(workload);
-        std::printf("  %-6s %-22s %12.0f\n", OrvaneBench::kDebuggerWorkloadLabels[workload], kCaseNames[0], off);
-        std::printf("  %-6s %-22s %12.0f  %.0f samples, %.0f instructions each\n",
-                    OrvaneBench::kDebuggerWorkloadLabels[workload], kCaseNames[1], on, samples, perSample);
-        std::printf("  %-6s extra instructions per second of game time at 1000 Hz: %.2f %%\n",
-                    OrvaneBench::kDebuggerWorkloadLabels[workload], 100.0 * perSample * 1000 / nativePerSecond);
+        const double extraPerSecond = (spans - off) * 60 + perSample * 1000;
+        const char* label = OrvaneBench::kDebuggerWorkloadLabels[workload];
+        std::printf("  %-6s %-22s %12.0f\n", label, kCaseNames[0], off);
+        std::printf("  %-6s %-22s %12.0f  %+.0f a frame\n", label, kCaseNames[1], spans, spans - off);
+        std::printf("  %-6s %-22s %12.0f  %.0f samples, %.0f instructions each\n", label, kCaseNames[2], sampled,
+                    samples, perSample);
+        std::printf("  %-6s extra instructions per second of game time (60 frames, 1000 samples): %.2f %%\n",
+                    label, 100.0 * extraPerSecond / nativePerSecond);
     }
 }
 
@@ -144,8 +154,6 @@ int PinScriptThread() {
 }
 
 int OtherCore(int core) {
-    cpu_set_t allowed;
-    if (sched_getaffinity(getpid(), sizeof allowed, &allowed) != 0) return core;
     const long cores = sysconf(_SC_NPROCESSORS_ONLN);
     return cores > 1 ? static_cast<int>((core + 1) % cores) : core;
 }

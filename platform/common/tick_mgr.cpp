@@ -86,8 +86,7 @@ bool CTickMgr::RemoveTick(CTick* tick) {
 unsigned int CTickMgr::Update(unsigned int elapsedMilliseconds) {
     if (updating) return 0;
     updating = true;
-    const TickUpdateObserver observer = updateObserver;  // fixed for this Update
-    if (observer.updateBegin != nullptr) observer.updateBegin(this, observer.userData);
+    if (updateObserver.updateBegin != nullptr) updateObserver.updateBegin(this, updateObserver.userData);
     now += elapsedMilliseconds;
     // Fix the set of ticks this Update fires before the first one runs.
     while (!heap.empty() && heap.front().dueTime <= now) {
@@ -114,7 +113,7 @@ unsigned int CTickMgr::Update(unsigned int elapsedMilliseconds) {
     dueNow.clear();
     // Still updating: what the observer runs (collection steps and their
     // finalizers) cannot start an Update of its own.
-    if (observer.updateEnd != nullptr) observer.updateEnd(this, fired, observer.userData);
+    if (updateObserver.updateEnd != nullptr) updateObserver.updateEnd(this, fired, updateObserver.userData);
     updating = false;
     return fired;
 }

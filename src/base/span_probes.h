@@ -17,7 +17,11 @@ struct SpanProbes {
     void (*spanEnds)();
 };
 
-// Null while no profile runs: then a span's edge costs one load and a test.
+// Null while no profile runs: then a span's edge costs one load and a test
+// (hidden, so that the load needs no indirection in the shared library).
+#if defined(__GNUC__) && !defined(_WIN32)
+__attribute__((visibility("hidden")))
+#endif
 extern const SpanProbes* activeSpanProbes;
 
 // Debugger steps armed now, in any front end (the stepping engine counts

@@ -81,10 +81,20 @@ void CLuaTick::OnTick() {
         SkipWithoutFunction();
         return;
     }
-    const SpanProbes* probes = activeSpanProbes;  // a profile measures the firing
-    if (probes != nullptr) probes->tickBegins(L, tickName.c_str());
+    if (activeSpanProbes != nullptr) {
+        CallMeasured(L, handlerIndex, vm.callProtected);  // a profile runs
+        return;
+    }
     vm.callProtected(L, handlerIndex, 0);  // restores the top
-    if (probes != nullptr) probes->spanEnds();
+}
+
+// The call of OnTick inside a profile's tick span. Out of line, so that a
+// firing without a profile pays one test.
+void CLuaTick::CallMeasured(lua_State* L, int handlerIndex, ProtectedCall callProtected) {
+    const SpanProbes* probes = activeSpanProbes;
+    probes->tickBegins(L, tickName.c_str());
+    callProtected(L, handlerIndex, 0);  // the tick may be gone now
+    probes->spanEnds();
 }
 
 // The slot was emptied behind the tick's back (the registry is reachable
