@@ -11,10 +11,11 @@
 #   pkg-config PREFIX SOURCE OUTDIR EXPECTED COMPILER [flags]
 #                                       builds SOURCE/main.cpp with orvane.pc's flags,
 #                                       runs it and compares its output
-#   c-host PREFIX OUTDIR EXPECTED EXAMPLE COMPILER [flags]
-#                                       builds c_host.c, a C program, against the
-#                                       installed Common, runs it on EXAMPLE's
-#                                       scripts and compares its output
+#   c-host PREFIX OUTDIR EXPECTED COMPILER [flags]
+#                                       builds c_host.c, a C99 program, with
+#                                       orvane.pc's flags, runs it on
+#                                       c_host_scripts/ packed and compares its
+#                                       output
 set -eu
 
 # The files below a folder, one relative path a line, sorted.
@@ -31,9 +32,10 @@ same_or_fail() {  # what expected actual
 
 jobs() { nproc 2>/dev/null || echo 2; }
 
-# Packs the example's scripts as its build does: OUTDIR/scripts.zip.
-pack_scripts() {  # example outdir
-    (cd "$1/scripts" && cmake -E tar cf "$2/scripts.zip" --format=zip main.lua enemies.lua)
+# Packs the .lua files of a folder as the example's build does:
+# OUTDIR/scripts.zip, names relative to the folder.
+pack_scripts() {  # folder outdir
+    (cd "$1" && cmake -E tar cf "$2/scripts.zip" --format=zip $(ls -- *.lua))
 }
 
 # Windows finds the DLLs beside the program: copies them from PREFIX/bin.
@@ -106,24 +108,24 @@ pkg-config)
     copy_runtime "$prefix" "$out"
     program=$out/embed
     [ -f "$out/embed.exe" ] && program=$out/embed.exe
-    pack_scripts "$source" "$out"
+    pack_scripts "$source/scripts" "$out"
     run_program "$program" "$out/embed.out"
     same_or_fail "the output of the pkg-config build" "$expected" "$out/embed.out"
     ;;
 c-host)
-    prefix=$1 out=$2 expected=$3 example=$4 compiler=$5
-    shift 5
+    prefix=$1 out=$2 expected=$3 compiler=$4
+    shift 4
     here=$(cd "$(dirname "$0")" && pwd)
     rm -rf "$out"
     mkdir -p "$out"
-    library=$prefix/lib/libCommon.so
-    [ -f "$prefix/lib/libCommon.dll.a" ] && library=$prefix/lib/libCommon.dll.a
-    "$compiler" -std=c99 -Wall -Wextra -Werror -o "$out/c_host" "$here/c_host.c" \
-        -I"$prefix/include" "$library" "$@"
+    flags=$(PKG_CONFIG_PATH="$prefix/lib/pkgconfig" pkg-config --cflags --libs orvane)
+    # shellcheck disable=SC2086
+    "$compiler" -std=c99 -pedantic -Wall -Wextra -Werror -o "$out/c_host" "$here/c_host.c" \
+        $flags "$@"
     copy_runtime "$prefix" "$out"
     program=$out/c_host
     [ -f "$out/c_host.exe" ] && program=$out/c_host.exe
-    pack_scripts "$example" "$out"
+    pack_scripts "$here/c_host_scripts" "$out"
     run_program "$program" "$out/c_host.out" scripts.zip
     same_or_fail "the output of the C host" "$expected" "$out/c_host.out"
     ;;
