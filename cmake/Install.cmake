@@ -26,6 +26,16 @@ if(WIN32)
     DESTINATION ${ORVANE_CMAKE_DIR})
 endif()
 
+# Module-definition files of the three DLLs, for a game whose toolchain makes
+# its own import libraries (MSVC: lib /def:Orvane.def /machine:x86).
+if(WIN32)
+  foreach(dll Orvane Common lua51)
+    set(definitions ${PROJECT_BINARY_DIR}/lib/${dll}.def)
+    target_link_options(${dll} PRIVATE -Wl,--output-def,${definitions})
+    install(FILES ${definitions} DESTINATION ${CMAKE_INSTALL_LIBDIR})
+  endforeach()
+endif()
+
 # ---- the CMake package: find_package(Orvane 0.2 CONFIG REQUIRED) --------------
 install(EXPORT OrvaneTargets NAMESPACE Orvane:: DESTINATION ${ORVANE_CMAKE_DIR})
 configure_package_config_file(cmake/OrvaneConfig.cmake.in

@@ -15,7 +15,9 @@
 #                                       builds c_host.c, a C99 program, with
 #                                       orvane.pc's flags, runs it on
 #                                       c_host_scripts/ packed and compares its
-#                                       output
+#                                       output; with DLLTOOL set, it links
+#                                       import libraries that DLLTOOL makes from
+#                                       PREFIX/lib/*.def instead of orvane.pc's
 set -eu
 
 # The files below a folder, one relative path a line, sorted.
@@ -118,10 +120,21 @@ c-host)
     here=$(cd "$(dirname "$0")" && pwd)
     rm -rf "$out"
     mkdir -p "$out"
-    flags=$(PKG_CONFIG_PATH="$prefix/lib/pkgconfig" pkg-config --cflags --libs orvane)
+    cflags=$(PKG_CONFIG_PATH="$prefix/lib/pkgconfig" pkg-config --cflags orvane)
+    libs=$(PKG_CONFIG_PATH="$prefix/lib/pkgconfig" pkg-config --libs orvane)
+    if [ -n "${DLLTOOL:-}" ]; then
+        # As a game whose toolchain reads no GNU import library makes its own
+        # (MSVC: lib /def), in the format that MSVC's lib writes.
+        libs=
+        for def in "$prefix"/lib/*.def; do
+            name=$(basename "$def" .def)
+            "$DLLTOOL" -m i386 -D "$name.dll" -d "$def" -l "$out/$name.lib"
+            libs="$libs $out/$name.lib"
+        done
+    fi
     # shellcheck disable=SC2086
     "$compiler" -std=c99 -pedantic -Wall -Wextra -Werror -o "$out/c_host" "$here/c_host.c" \
-        $flags "$@"
+        $cflags $libs "$@"
     copy_runtime "$prefix" "$out"
     program=$out/c_host
     [ -f "$out/c_host.exe" ] && program=$out/c_host.exe
