@@ -4,6 +4,8 @@
 #             package (lib/cmake/Orvane) and orvane.pc
 #   include/  orvane/ (the public headers only); Windows: lua5.1/, Lua's
 #             headers as the shipped lua51.dll was built
+#   debug/    the debug information of the programs and libraries, which are
+#             shipped stripped
 include(CMakePackageConfigHelpers)
 
 set(ORVANE_CMAKE_DIR ${CMAKE_INSTALL_LIBDIR}/cmake/Orvane)
@@ -16,6 +18,23 @@ install(TARGETS Orvane Common ${lua_target} orvane ErrorReport EXPORT OrvaneTarg
   RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR}
   LIBRARY DESTINATION ${CMAKE_INSTALL_LIBDIR}
   ARCHIVE DESTINATION ${CMAKE_INSTALL_LIBDIR})
+# Shipped stripped: each binary's debug information goes to debug/ in the
+# install tree, linked from the binary (cmake/SplitDebugInfo.cmake).
+set(shipped_binaries
+  ${CMAKE_INSTALL_BINDIR}/$<TARGET_FILE_NAME:orvane>
+  ${CMAKE_INSTALL_BINDIR}/$<TARGET_FILE_NAME:ErrorReport>)
+if(WIN32)
+  list(APPEND shipped_binaries ${CMAKE_INSTALL_BINDIR}/$<TARGET_FILE_NAME:Orvane>
+    ${CMAKE_INSTALL_BINDIR}/$<TARGET_FILE_NAME:Common> ${CMAKE_INSTALL_BINDIR}/$<TARGET_FILE_NAME:lua51>)
+else()
+  list(APPEND shipped_binaries ${CMAKE_INSTALL_LIBDIR}/$<TARGET_FILE_NAME:Orvane>
+    ${CMAKE_INSTALL_LIBDIR}/$<TARGET_FILE_NAME:Common>)
+endif()
+install(CODE "
+  set(ORVANE_OBJCOPY \"${CMAKE_OBJCOPY}\")
+  set(ORVANE_SHIPPED_BINARIES \"${shipped_binaries}\")
+  include(\"${PROJECT_SOURCE_DIR}/cmake/SplitDebugInfo.cmake\")")
+
 install(DIRECTORY include/orvane DESTINATION ${CMAKE_INSTALL_INCLUDEDIR} FILES_MATCHING PATTERN "*.h")
 install(FILES ${PROJECT_BINARY_DIR}/include/orvane/OrvaneVersion.h
   DESTINATION ${CMAKE_INSTALL_INCLUDEDIR}/orvane)

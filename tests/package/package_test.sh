@@ -1,9 +1,14 @@
 #!/bin/sh
 # The package as a game sees it, in steps that tests/package/CMakeLists.txt
 # registers with CTest:
-#   install BUILD PREFIX EXPECTED       cmake --install; the files must be EXPECTED's
-#   archive BUILD OUTDIR EXPECTED       cpack; the archive's files must be EXPECTED's
-#                                       (below its top folder); unpacks it in OUTDIR/sdk
+#   install BUILD PREFIX EXPECTED OBJDUMP
+#                                       cmake --install; the files must be EXPECTED's,
+#                                       the binaries stripped with their debug/ files
+#                                       linked (OBJDUMP reads them)
+#   archive BUILD OUTDIR EXPECTED OBJDUMP
+#                                       cpack; the archive's files must be EXPECTED's
+#                                       (below its top folder), checked as install's;
+#                                       unpacks it in OUTDIR/sdk
 #   consumer SOURCE BUILD PROGRAM EXPECTED [cmake options]
 #                                       configures and builds a consumer project,
 #                                       runs BUILD/PROGRAM (under $WINE when set)
@@ -30,6 +35,36 @@ same_or_fail() {  # what expected actual
         echo "package_test: $1 differs from $2 (diff above: - expected, + actual)" >&2
         exit 1
     fi
+}
+
+fail() {
+    echo "package_test: $*" >&2
+    exit 1
+}
+
+# Each file of ROOT/debug is the debug information of the binary of its name
+# in bin/ or lib/, which holds none itself and links the file: binutils finds
+# it beside the binary, with the CRC the link records.
+check_debug_links() {  # root objdump
+    root=$1 objdump=$2
+    scratch=$root.debug-check
+    for debug_file in "$root"/debug/*.debug; do
+        name=$(basename "$debug_file" .debug)
+        binary=$(find "$root/bin" "$root/lib" -maxdepth 1 -name "$name" | head -n 1)
+        [ -n "$binary" ] || fail "$debug_file belongs to no shipped binary"
+        "$objdump" -h "$binary" | grep -q '\.debug_info' && fail "$binary still holds debug information"
+        "$objdump" -h "$debug_file" | grep -q '\.debug_info' || fail "$debug_file holds no debug information"
+        rm -rf "$scratch"
+        mkdir -p "$scratch"
+        cp "$binary" "$debug_file" "$scratch"
+        report=$(cd "$scratch" && "$objdump" -Wk "$name" 2>&1)
+        case "$report" in
+            *"CRC does not match"*) fail "$binary's link does not match $debug_file" ;;
+            *"Found separate debug info file"*) ;;
+            *) fail "$binary links no debug file: $report" ;;
+        esac
+    done
+    rm -rf "$scratch"
 }
 
 jobs() { nproc 2>/dev/null || echo 2; }
@@ -67,26 +102,28 @@ step=$1
 shift
 case "$step" in
 install)
-    build=$1 prefix=$2 expected=$3
+    build=$1 prefix=$2 expected=$3 objdump=$4
     rm -rf "$prefix"
     cmake --install "$build" --prefix "$prefix" >/dev/null
     list_files "$prefix" >"$prefix.files"
     same_or_fail "the install tree" "$expected" "$prefix.files"
+    check_debug_links "$prefix" "$objdump"
     ;;
 archive)
-    build=$1 out=$2 expected=$3
+    build=$1 out=$2 expected=$3 objdump=$4
     rm -rf "$out"
     mkdir -p "$out"
     cpack --config "$build/CPackConfig.cmake" -B "$out" >/dev/null
     archive=$(ls "$out"/orvane-*.zip "$out"/orvane-*.tar.gz 2>/dev/null | head -n 1)
-    [ -n "$archive" ] || { echo "package_test: cpack made no archive in $out" >&2; exit 1; }
+    [ -n "$archive" ] || fail "cpack made no archive in $out"
     mkdir -p "$out/sdk"
     (cd "$out/sdk" && cmake -E tar xf "$archive")
     top=$(ls "$out/sdk")
-    [ "$top" = "$(basename "$archive" | sed 's/\.zip$//; s/\.tar\.gz$//')" ] || {
-        echo "package_test: $archive does not hold one folder named after it" >&2; exit 1; }
+    [ "$top" = "$(basename "$archive" | sed 's/\.zip$//; s/\.tar\.gz$//')" ] ||
+        fail "$archive does not hold one folder named after it"
     list_files "$out/sdk/$top" >"$out/files"
     same_or_fail "the archive $archive" "$expected" "$out/files"
+    check_debug_links "$out/sdk/$top" "$objdump"
     ;;
 consumer)
     source=$1 build=$2 program=$3 expected=$4
