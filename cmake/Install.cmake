@@ -6,6 +6,8 @@
 #             headers as the shipped lua51.dll was built
 #   debug/    the debug information of the programs and libraries, which are
 #             shipped stripped
+#   share/doc/Orvane/ (Linux) or the top (Windows): LICENSE.txt and
+#             THIRD-PARTY-NOTICES.txt
 include(CMakePackageConfigHelpers)
 
 set(ORVANE_CMAKE_DIR ${CMAKE_INSTALL_LIBDIR}/cmake/Orvane)
@@ -44,6 +46,15 @@ if(WIN32)
   install(FILES ${PROJECT_SOURCE_DIR}/cmake/i686-w64-mingw32.toolchain.cmake
     DESTINATION ${ORVANE_CMAKE_DIR})
 endif()
+
+# The licence and the third-party notices: at the top of the Windows SDK, in
+# the documentation folder of a Linux install.
+set(notices_dir ${CMAKE_INSTALL_DOCDIR})
+if(WIN32)
+  set(notices_dir .)
+endif()
+install(FILES ${PROJECT_SOURCE_DIR}/LICENSE.txt ${PROJECT_SOURCE_DIR}/THIRD-PARTY-NOTICES.txt
+  DESTINATION ${notices_dir})
 
 # Module-definition files of the three DLLs, for a game whose toolchain makes
 # its own import libraries (MSVC: lib /def:Orvane.def /machine:x86).
