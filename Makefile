@@ -10,7 +10,7 @@
 JOBS ?= $(shell nproc 2>/dev/null || echo 2)
 
 .PHONY: run test deps-linux deps-windows deps-all build-linux test-linux test-asan \
-	build-windows test-windows build-fuzz test-fuzz fuzz sdk bench clean
+	build-windows test-windows build-fuzz test-fuzz fuzz sdk bench pictures clean
 
 # Builds the runner and what it links, nothing else; the log file goes to the
 # build tree, not into the sources.
@@ -72,6 +72,11 @@ sdk: build-linux build-windows
 # Runs every benchmark of the Linux build.
 bench: build-linux
 	@for b in build/linux/bin/*_bench; do [ -x "$$b" ] && echo "== $$b" && "$$b"; done
+
+# The docs' pictures: docs/pictures/NAME.png from NAME.dot, with Graphviz.
+pictures:
+	@tools/install-deps.sh pictures
+	@for f in docs/pictures/*.dot; do echo "dot $$f" && dot -Tpng -Gdpi=110 -o "$${f%.dot}.png" "$$f" || exit 1; done
 
 clean:
 	rm -rf build/linux build/linux-asan build/windows build/fuzz build/sdk
