@@ -15,8 +15,8 @@
    can ask again with a larger buffer.
 
    Adding an entry: declare it below with ORVANE_API and a name that starts
-   with orvane_, define it in src/host/c_interface.cpp (extern "C", catching
-   every exception, checking the handle), and call it from
+   with orvane_, define it in src/host/c_interface.cpp (extern "C", keeping
+   every exception inside, checking the handle), and call it from
    tests/package/c_host.c. The export checks (tests/exports) read the names
    from this header, and the Linux version script exports every orvane_
    name. The lower-case prefix sorts the entries after the library's seven

@@ -66,9 +66,10 @@ enum ScriptErrorAction {
 // a script that calls LuaErrorHandler itself. Also called, with loadFailure
 // set, when the chunk of DoString or DoFile does not load (a syntax error, a
 // file that cannot be read), so that a game can show the message that
-// otherwise only the log holds. Returns a ScriptErrorAction. It may use the Lua API on error->state if it leaves the
-// stack as it found it; a Lua error or a C++ exception inside it is contained
-// and counts as kScriptErrorDefault, as does an unknown result.
+// otherwise only the log holds. Returns a ScriptErrorAction. It may use the
+// Lua API on error->state if it leaves the stack as it found it; a Lua error
+// or a C++ exception inside it is contained and counts as kScriptErrorDefault,
+// as does an unknown result.
 typedef int (*ScriptErrorObserver)(const ScriptError* error, void* userData);
 
 // The table of extension functions. Fields are only ever added at the end;

@@ -1,6 +1,7 @@
 // The C interface (orvane/OrvaneC.h): each entry checks its handle, calls
-// the host or the extension table, and keeps every exception inside; texts
-// go into the caller's buffers. It adds no behaviour of its own.
+// the host or the extension table, and keeps every exception inside (the
+// host's operations throw none; the texts built here are caught); texts go
+// into the caller's buffers. It adds no behaviour of its own.
 #include "orvane/OrvaneC.h"
 
 #include <sstream>
@@ -19,7 +20,10 @@ using Qel::TextBuffer;
 
 namespace {
 
-COrvane* HostOf(OrvaneHost* host) { return reinterpret_cast<COrvane*>(host); }
+// The handle is the IOrvane pointer that GetOrvaneSingleton gave.
+COrvane* HostOf(OrvaneHost* host) {
+    return static_cast<COrvane*>(reinterpret_cast<Qel::IOrvane*>(host));
+}
 
 // What orvane_DoString and orvane_DoFile give without a host.
 int NoHost(TextBuffer message) {
