@@ -72,7 +72,7 @@ jobs() { nproc 2>/dev/null || echo 2; }
 # Packs the .lua files of a folder as the example's build does:
 # OUTDIR/scripts.zip, names relative to the folder.
 pack_scripts() {  # folder outdir
-    (cd "$1" && cmake -E tar cf "$2/scripts.zip" --format=zip $(ls -- *.lua))
+    (cd "$1" && cmake -E tar cf "$2/scripts.zip" --format=zip ./*.lua)
 }
 
 # Windows finds the DLLs beside the program: copies them from PREFIX/bin.
