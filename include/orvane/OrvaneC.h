@@ -85,7 +85,8 @@ ORVANE_API void orvane_AddSearchPath(OrvaneHost* host, const char* path);
    message (messageSize bytes, may be null when messageSize is 0) receives
    Lua's message of the failure, such as "main.lua:3: '=' expected near
    'end'", or "" when the call succeeded. A null chunk or file name counts as
-   a chunk that does not compile / a file that cannot be opened. */
+   a chunk that does not compile / a file that cannot be opened, with the
+   message "no chunk" / "no file name". */
 ORVANE_API int orvane_DoString(OrvaneHost* host, const char* chunk, char* message,
                                size_t messageSize);
 ORVANE_API int orvane_DoFile(OrvaneHost* host, const char* fileName, char* message,

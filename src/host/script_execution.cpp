@@ -170,6 +170,7 @@ ChunkOutcome COrvane::RunString(const char* chunk, TextBuffer message) {
     CopyToBuffer("", message);
     if (chunk == nullptr) {
         LogLine("luaL_loadstring Failed: ");
+        CopyToBuffer("no chunk", message);
         return {LUA_ERRSYNTAX, false};
     }
     return RunChunk(
@@ -183,6 +184,7 @@ ChunkOutcome COrvane::RunFile(const char* fileName, TextBuffer message) {
     // means that, so it counts as a file that cannot be opened.
     if (fileName == nullptr) {
         LogLine(DoFileFailureText(LUA_ERRFILE));
+        CopyToBuffer("no file name", message);
         return {LUA_ERRFILE, false};
     }
     return RunChunk(

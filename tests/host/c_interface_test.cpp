@@ -68,8 +68,8 @@ TEST_F(CInterfaceTest, DoStringAndDoFileReturnTheOutcomeAndLuasMessage) {
         {"file with a syntax error", true, bad.c_str(), LUA_ERRSYNTAX, bad + ":1: unexpected symbol", 1},
         {"file that fails", true, failing.c_str(), LUA_ERRRUN, failing + ":1: at run time", 0},
         {"missing file", true, absent.c_str(), LUA_ERRFILE, "cannot open " + absent, 1},
-        {"null chunk", false, nullptr, LUA_ERRSYNTAX, "", -1},
-        {"null file name", true, nullptr, LUA_ERRFILE, "", -1},
+        {"null chunk", false, nullptr, LUA_ERRSYNTAX, "no chunk", -1},
+        {"null file name", true, nullptr, LUA_ERRFILE, "no file name", -1},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
