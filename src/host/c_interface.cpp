@@ -4,6 +4,7 @@
 // into the caller's buffers. It adds no behaviour of its own.
 #include "orvane/OrvaneC.h"
 
+#include <cstddef>
 #include <sstream>
 #include <string>
 
@@ -152,5 +153,25 @@ int orvane_ProtectedCall(lua_State* L, int nargs, int nresults) {
     if (L == nullptr) return LUA_ERRRUN;
     return Qel::Extensions().ProtectedCall(L, nargs, nresults);
 }
+
+static_assert(sizeof(OrvaneProfileOptions) == sizeof(Qel::ProfileOptions) &&
+                  offsetof(OrvaneProfileOptions, budgetMilliseconds) ==
+                      offsetof(Qel::ProfileOptions, budgetMilliseconds) &&
+                  offsetof(OrvaneProfileOptions, maxSamples) == offsetof(Qel::ProfileOptions, maxSamples),
+              "the C options are the C++ ones");
+
+int orvane_StartProfile(const OrvaneProfileOptions* options) {
+    return Qel::Extensions().StartProfile(reinterpret_cast<const Qel::ProfileOptions*>(options));
+}
+
+int orvane_StopProfile(void) { return Qel::Extensions().StopProfile(); }
+
+int orvane_WriteProfile(const char* path) { return Qel::Extensions().WriteProfile(path); }
+
+int orvane_TakeProfile(int format, OrvaneProfileSink sink, void* userData) {
+    return Qel::Extensions().TakeProfile(format, sink, userData);
+}
+
+int orvane_SetCollectionBudget(int microseconds) { return Qel::Extensions().SetCollectionBudget(microseconds); }
 
 }  // extern "C"

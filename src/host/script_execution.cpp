@@ -204,9 +204,9 @@ ChunkOutcome COrvane::RunFile(const char* fileName, TextBuffer message) {
     const ChunkOutcome outcome = RunChunk(
         luaState, errorHandlerRef, message,
         [fileName](lua_State* L) { return LoadFileProtected(L, fileName); },
-        [](lua_State* L, int status) { ReportLoadFailure(L, status, DoFileFailureText(status));
+        [](lua_State* L, int status) { ReportLoadFailure(L, status, DoFileFailureText(status)); });
     LoadSpanEnds();
-    return outcome; });
+    return outcome;
 }
 
 void COrvane::AddSearchPath(const char* path) {
