@@ -66,8 +66,9 @@ TEST(RecorderTest, ASampleCoversTheStretchSinceTheLastEdge) {
     EXPECT_EQ(samples[1].timeNs - samples[1].weightNs, samples[0].timeNs);
 }
 
-// Frames by duration in milliseconds against a budget of 5: each long one
-// is kept with the one before it, once.
+// Frames by duration in milliseconds against a budget of 5 (0 or 12, far
+// from it on a loaded machine): each long one is kept with the one before
+// it, once.
 TEST(RecorderTest, TheBudgetKeepsLongFramesAndTheFrameBeforeEach) {
     struct Case {
         const char* name;
@@ -75,10 +76,10 @@ TEST(RecorderTest, TheBudgetKeepsLongFramesAndTheFrameBeforeEach) {
         std::vector<std::uint32_t> kept;  // frame ordinals
     };
     const Case cases[] = {
-        {"none long", {1, 1, 1}, {}},
-        {"one long", {1, 1, 8, 1}, {2, 3}},
-        {"two long in a row", {1, 8, 8, 1}, {1, 2, 3}},
-        {"the first long", {8, 1}, {1}},
+        {"none long", {0, 0, 0}, {}},
+        {"one long", {0, 0, 12, 0}, {2, 3}},
+        {"two long in a row", {0, 12, 12, 0}, {1, 2, 3}},
+        {"the first long", {12, 0}, {1}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
