@@ -21,6 +21,7 @@ struct Event {
     std::int64_t startNs;
     std::int64_t durationNs;  // -1: not a complete event
     std::string text;         // the event's JSON
+    std::size_t order = 0;    // as made
 };
 
 std::string Microseconds(std::int64_t nanoseconds) {
@@ -114,10 +115,13 @@ std::string WriteTraceEvents(const CProfileData& data) {
     std::vector<Event> events;
     AddSpans(data, events);
     AddSamples(data, events);
-    // By start; of two that start together the longer holds the other.
-    std::stable_sort(events.begin(), events.end(), [](const Event& a, const Event& b) {
+    // By start; of two that start together the longer holds the other, and
+    // of equal ones the one made first (a span before its counter).
+    for (std::size_t i = 0; i < events.size(); ++i) events[i].order = i;
+    std::sort(events.begin(), events.end(), [](const Event& a, const Event& b) {
         if (a.startNs != b.startNs) return a.startNs < b.startNs;
-        return a.durationNs > b.durationNs;
+        if (a.durationNs != b.durationNs) return a.durationNs > b.durationNs;
+        return a.order < b.order;
     });
     std::string text = "{\"traceEvents\":[\n";
     text += Metadata(kSpanTrack, "process_name", "Orvane") + ",\n";
