@@ -14,7 +14,8 @@ namespace Qel {
 namespace Profiler {
 
 // Spans as complete events on one track with the bytes of each frame as a
-// counter, the samples as a flame chart on a second track.
+// counter, the samples as a flame chart on a second track, each of its
+// events with the bytes allocated and freed under it.
 std::string WriteTraceEvents(const CProfileData& data);
 // The call tree with one sample per entry, "(idle)" between spans.
 std::string WriteCpuProfile(const CProfileData& data);

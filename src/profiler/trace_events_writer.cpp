@@ -67,10 +67,13 @@ void AddSpans(const CProfileData& data, std::vector<Event>& events) {
     }
 }
 
-// The open frames of the flame chart and where each began.
+// The open frames of the flame chart, where each began, and the bytes of
+// the samples it held (inclusive, as its time is).
 struct OpenFrame {
     std::uint32_t node;
     std::int64_t startNs;
+    std::uint64_t allocatedBytes;
+    std::uint64_t freedBytes;
 };
 
 void CloseFrom(const CProfileData& data, std::vector<OpenFrame>& open, std::size_t keep, std::int64_t endNs,
@@ -79,9 +82,11 @@ void CloseFrom(const CProfileData& data, std::vector<OpenFrame>& open, std::size
         const OpenFrame frame = open.back();
         open.pop_back();
         const Frame& shown = data.FrameOf(frame.node);
-        const std::string args = shown.kind == Frame::Kind::kLua
-                                     ? "{\"source\":" + JsonString(shown.source + ":" + std::to_string(shown.line)) + "}"
-                                     : "{}";
+        std::string args = "{\"allocatedBytes\":" + std::to_string(frame.allocatedBytes) +
+                           ",\"freedBytes\":" + std::to_string(frame.freedBytes);
+        if (shown.kind == Frame::Kind::kLua)
+            args += ",\"source\":" + JsonString(shown.source + ":" + std::to_string(shown.line));
+        args += "}";
         events.push_back({frame.startNs, endNs - frame.startNs,
                           CompleteEvent(kSampleTrack, DisplayName(shown), "sample", frame.startNs,
                                         endNs - frame.startNs, args)});
@@ -98,7 +103,11 @@ void AddSamples(const CProfileData& data, std::vector<Event>& events) {
         std::size_t shared = 0;
         while (shared < open.size() && shared < path.size() && open[shared].node == path[shared]) ++shared;
         CloseFrom(data, open, shared, start, events);
-        for (std::size_t i = shared; i < path.size(); ++i) open.push_back({path[i], start});
+        for (std::size_t i = shared; i < path.size(); ++i) open.push_back({path[i], start, 0, 0});
+        for (OpenFrame& frame : open) {
+            frame.allocatedBytes += sample.allocatedBytes;
+            frame.freedBytes += sample.freedBytes;
+        }
         lastEnd = sample.timeNs;
     }
     CloseFrom(data, open, 0, lastEnd, events);

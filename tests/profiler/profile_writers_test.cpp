@@ -58,13 +58,16 @@ TEST(ProfileWritersTest, TraceEventsNestTheSpansAndChartTheSamples) {
     const Json trace = Json::parse(Qel::Profiler::WriteTraceEvents(MakeProfile()));
     std::map<std::string, std::pair<double, double>> spans;  // name: ts, dur
     std::map<std::string, double> sampled;                  // name: total dur
+    std::map<std::string, long long> sampledBytes;          // name: allocated
     int counters = 0;
     for (const Json& event : trace["traceEvents"]) {
         if (event["ph"] == "C") ++counters;
         if (event["ph"] != "X") continue;
         const std::string name = event["name"];
         if (event["tid"] == 1) spans[name] = {event["ts"], event["dur"]};
-        if (event["tid"] == 2) sampled[name] += event["dur"].get<double>();
+        if (event["tid"] != 2) continue;
+        sampled[name] += event["dur"].get<double>();
+        sampledBytes[name] += event["args"]["allocatedBytes"].get<long long>();
     }
     EXPECT_EQ(counters, 1);
     EXPECT_EQ(spans["frame 1"], std::make_pair(0.0, 10000.0));
@@ -75,6 +78,9 @@ TEST(ProfileWritersTest, TraceEventsNestTheSpansAndChartTheSamples) {
     EXPECT_EQ(sampled["[C] string.format"], 2000.0);
     EXPECT_EQ(sampled["tick Enemies"], 5000.0);
     EXPECT_EQ(sampled["draw (ui.lua:3)"], 1000.0);
+    // The bytes of the samples each frame held, inclusive like its time.
+    EXPECT_EQ(sampledBytes["update (game.lua:6)"], 40);
+    EXPECT_EQ(sampledBytes["[C] string.format"], 10);
     EXPECT_EQ(trace["otherData"]["droppedSamples"], 1);
 }
 
