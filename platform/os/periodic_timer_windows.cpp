@@ -1,6 +1,7 @@
 // The periodic timer on Windows: a waitable timer set to each due time,
-// high-resolution where the system offers it, and a 1 ms system timer
-// period otherwise (timeBeginPeriod), for as long as the timer lives.
+// high-resolution where the system offers it, and with a 1 ms system timer
+// period (winmm's timeBeginPeriod, loaded when the timer starts so that the
+// library imports no more system DLLs) for as long as the timer lives.
 #include "os/periodic_timer.h"
 
 #include <windows.h>
@@ -15,6 +16,18 @@ namespace Qel::Os {
 
 namespace {
 
+using TimerPeriodCall = UINT(WINAPI*)(UINT);
+
+// timeBeginPeriod or timeEndPeriod of winmm.dll, or null without it.
+TimerPeriodCall TimerPeriodFunction(const char* name) {
+    HMODULE winmm = LoadLibraryA("winmm.dll");
+    return winmm != nullptr ? reinterpret_cast<TimerPeriodCall>(GetProcAddress(winmm, name)) : nullptr;
+}
+
+void SetTimerPeriod(const char* name) {
+    if (TimerPeriodCall call = TimerPeriodFunction(name)) call(1);
+}
+
 std::int64_t SteadyNow() {
     return std::chrono::duration_cast<std::chrono::nanoseconds>(
                std::chrono::steady_clock::now().time_since_epoch())
@@ -25,14 +38,14 @@ std::int64_t SteadyNow() {
 
 CPeriodicTimer::CPeriodicTimer(std::int64_t periodNanoseconds)
     : period(periodNanoseconds), next(SteadyNow() + periodNanoseconds), handle(nullptr) {
-    timeBeginPeriod(1);
+    SetTimerPeriod("timeBeginPeriod");
     handle = CreateWaitableTimerExW(nullptr, nullptr, CREATE_WAITABLE_TIMER_HIGH_RESOLUTION, TIMER_ALL_ACCESS);
     if (handle == nullptr) handle = CreateWaitableTimerExW(nullptr, nullptr, 0, TIMER_ALL_ACCESS);
 }
 
 CPeriodicTimer::~CPeriodicTimer() {
     if (handle != nullptr) CloseHandle(handle);
-    timeEndPeriod(1);
+    SetTimerPeriod("timeEndPeriod");
 }
 
 void CPeriodicTimer::Wait() {

@@ -42,6 +42,9 @@ struct Session {
     CStackWalker walker;
     std::unordered_map<lua_State*, std::uint32_t> threadNumbers;
     lua_State* mainState = nullptr;
+    // Made before the sampler thread starts: making one may take a while
+    // (on Windows it loads a system DLL), and the first period must not.
+    std::unique_ptr<Os::CPeriodicTimer> timer;
     std::thread sampler;
     std::atomic<bool> stopSampler{false};
     std::atomic<bool> requestPending{false};
@@ -83,10 +86,9 @@ void TakeSample(lua_State* L, lua_Debug*) {
     }
 }
 
-void RunSampler(Session* s, int rate) {
-    Os::CPeriodicTimer timer(1000000000LL / rate);
+void RunSampler(Session* s) {
     while (!s->stopSampler.load(std::memory_order_relaxed)) {
-        timer.Wait();
+        s->timer->Wait();
         // One request at a time, so that a late sample is seen as late.
         if (!s->recorder.IsSampling() || s->requestPending.exchange(true)) continue;
         s->requestNs.store(s->recorder.Now(), std::memory_order_relaxed);
@@ -183,7 +185,8 @@ Status Start(lua_State* mainState, const ProfileSettings& settings, ByteCountRea
         session->running = true;
         StartSampleArming(mainState, TakeSample);
         activeSpanProbes = &kProbes;
-        session->sampler = std::thread(RunSampler, session.get(), settings.sampleRate);
+        session->timer.reset(new Os::CPeriodicTimer(1000000000LL / settings.sampleRate));
+        session->sampler = std::thread(RunSampler, session.get());
     } catch (const std::exception&) {
         activeSpanProbes = nullptr;
         StopSampleArming();
