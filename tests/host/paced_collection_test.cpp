@@ -94,4 +94,17 @@ TEST_F(PacedCollectionTest, BudgetZeroGivesTheAutomaticCollectorBack) {
     EXPECT_LT(HeapKb(), before + 4096);
 }
 
+// A released host's VM is let go: the next host's frames collect nothing
+// of it, and the next host has its automatic collector.
+TEST_F(PacedCollectionTest, ReleasingTheHostEndsThePacing) {
+    ASSERT_EQ(Qel::SetCollectionBudget(host, 500), Qel::kProfileOk);
+    RebuildHost();
+    EXPECT_FALSE(Qel::IsPacingCollection());
+    Frames(3);
+    EXPECT_EQ(Qel::GetPacingCounts().frames, 0u);
+    const int before = HeapKb();
+    ASSERT_EQ(RunLua("for i = 1, 200000 do local t = {i} end"), "");
+    EXPECT_LT(HeapKb(), before + 4096);
+}
+
 }  // namespace

@@ -200,6 +200,20 @@ TEST_F(ProfilerTest, SamplesLandInCoroutinesForEveryResumePath) {
     }
 }
 
+// Releasing the host stops the profile and keeps it; frames of the next
+// host are not recorded into it.
+TEST_F(ProfilerTest, ReleasingTheHostStopsTheProfileAndKeepsIt) {
+    ASSERT_EQ(Qel::StartProfile(host, nullptr), Qel::kProfileOk);
+    host->DoString("local x = 1");
+    RebuildHost();
+    EXPECT_FALSE(Qel::Profiler::IsRunning());
+    GetTickMgr()->Update(16);
+    ASSERT_NE(Qel::Profiler::CurrentData(), nullptr);
+    ASSERT_EQ(Data().spans.size(), 1u);
+    EXPECT_EQ(LabelOf(Data().spans[0]), "DoString local x = 1");
+    EXPECT_EQ(Qel::StopProfile(host), Qel::kProfileNotRunning);
+}
+
 TEST_F(ProfilerTest, StartingTwiceStoppingIdleAndBadOptionsReturnAStatus) {
     EXPECT_EQ(Qel::StopProfile(host), Qel::kProfileNotRunning);
     struct Case {
