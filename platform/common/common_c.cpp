@@ -36,8 +36,11 @@ int Qel_MountArchive(const char* utf8Path, char* error, size_t errorSize) {
     }
     try {
         std::string message;
-        if (Qel::CPackedArchives::Mount(utf8Path, message)) return 1;
-        CopyMessage(message.c_str(), error, errorSize);
+        const bool mounted = Qel::CPackedArchives::Mount(utf8Path, message);
+        // Success empties the buffer: a message left from an earlier failure
+        // must not read as this call's.
+        CopyMessage(mounted ? "" : message.c_str(), error, errorSize);
+        if (mounted) return 1;
     } catch (const std::exception&) {
         CopyMessage("cannot mount archive: out of memory", error, errorSize);
     }

@@ -144,10 +144,13 @@ struct MountedArchive {
 using MountList = std::vector<std::unique_ptr<MountedArchive>,
                               STLAllocator<std::unique_ptr<MountedArchive>>>;
 
-// In mount order: the last one is searched first.
+// In mount order: the last one is searched first. Built in static storage on
+// first use and never destroyed: a host released from a static destructor of
+// the game may still open packed files (finalizers run then).
 MountList& Mounts() {
-    static MountList mounts;
-    return mounts;
+    alignas(MountList) static unsigned char storage[sizeof(MountList)];
+    static MountList* const mounts = new (storage) MountList();
+    return *mounts;
 }
 
 // Reads the archive's directory into its index. False when the directory

@@ -29,8 +29,11 @@ using RegistrationKeys = std::map<std::string, unsigned int, std::less<std::stri
 // runs out: the registration must then go no further.
 bool RecordRegistration(unsigned int vmSerial, const char* functionName, const char* tableName) {
     try {
-        // Made on the first registration, destroyed at process end.
-        static RegistrationKeys registeredFunctions;
+        // Made on the first registration and never destroyed: a host may be
+        // built while static objects are destroyed at process end (a tick
+        // fired then builds one).
+        alignas(RegistrationKeys) static unsigned char storage[sizeof(RegistrationKeys)];
+        static RegistrationKeys& registeredFunctions = *new (storage) RegistrationKeys();
         std::string key;
         if (tableName != nullptr) key.append(tableName).append(".");
         key.append(functionName);

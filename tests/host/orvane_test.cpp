@@ -8,13 +8,45 @@ extern "C" {
 #include <lauxlib.h>
 }
 
+#include "orvane/common/log_manager.h"
+#include "orvane/common/log_name.h"
+#include "orvane/common/packed_archives.h"
 #include "orvane/common/tick_mgr.h"
 #include "host/memory_pool.h"
 #include "support/host_fixture.h"
+#include "support/temp_dir.h"
+#include "support/zip_writer.h"
 
 namespace {
 
 using OrvaneTest::HostTest;
+
+// What a game's static destructor does at process end: release the host,
+// then log its own last line.
+void ReleaseAtExit() {
+    ReleaseOrvaneSingleton();
+    Qel::CLogManager::GetSingleton().logMessage("released at exit");
+}
+
+// Registers ReleaseAtExit before the archive list and the log are first used,
+// so that it runs after any destructor of theirs would have run, then leaves
+// a finalizer that reads a packed file when the state closes.
+[[noreturn]] void RunGameReleasedAtExit(const std::string& archive, const std::string& logDirectory) {
+    std::atexit(ReleaseAtExit);
+    Qel::CLogName::GetSingletonPtr()->SetLogName(logDirectory);
+    Qel::CLogManager::GetSingleton().setEchoToStderr(true);
+    std::string error;
+    if (!Qel::CPackedArchives::Mount(archive.c_str(), error)) std::exit(2);
+    Qel::IOrvane* host = GetOrvaneSingleton();
+    host->UsePackedFiles();
+    host->DoString(
+        "local finalized = newproxy(true)\n"
+        "getmetatable(finalized).__gc = function()\n"
+        "  io.stderr:write('finalizer read: ', OrvaneLoadFile('late')(), '\\n')\n"
+        "end\n"
+        "kept = finalized\n");
+    std::exit(0);
+}
 
 TEST(HostLifecycleTest, ReleaseCalledDirectlyClearsTheSingleton) {
     ReleaseOrvaneSingleton();
@@ -119,6 +151,14 @@ TEST_F(HostTest, DumpStackWorksWithoutADebugger) {
     host->DumpStack(&stream);
     lua_pop(L, 1);
     EXPECT_EQ(stream.str(), "true ; \n");
+}
+
+TEST(HostLifecycleDeathTest, ReleasedFromAStaticDestructorItStillReadsPackedFilesAndLogs) {
+    OrvaneTest::TempDir directory;
+    const std::string archive = directory.path() + "/late.zip";
+    ASSERT_TRUE(OrvaneTest::WriteZip(archive, {{"late.lua", "return 'late'"}}));
+    EXPECT_EXIT(RunGameReleasedAtExit(archive, directory.path()), testing::ExitedWithCode(0),
+                "finalizer read: late\nreleased at exit");
 }
 
 using HostDeathTest = HostTest;
