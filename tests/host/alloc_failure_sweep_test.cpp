@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <filesystem>
 #include <string>
 
 extern "C" {
@@ -94,6 +95,20 @@ void RunScript(Qel::IOrvane* host, const ScriptPaths& paths) {
     host->DoFile(paths.mainFile.c_str());
     host->DoString(kScript);
     GetTickMgr()->Update(0);
+}
+
+// The files the process has open where the system lists them (Linux), else -1.
+int OpenFileCount() {
+#if defined(__linux__)
+    int count = 0;
+    for (const auto& entry : std::filesystem::directory_iterator("/proc/self/fd")) {
+        (void)entry;
+        ++count;
+    }
+    return count;
+#else
+    return -1;
+#endif
 }
 
 bool RunCompleted(lua_State* L) {
@@ -271,6 +286,41 @@ TEST_F(AllocFailureSweepTest, EachRunWithProcessAllocationsFailingEndsCleanly) {
             if (HasFailure()) return;
         }
         RecordProperty(CaseName(sweep), static_cast<int>(n));
+        EXPECT_GE(n, kFewestProcessAllocations);
+    }
+}
+
+// Mounting with the process's allocations failing mounts the archive or says
+// that memory ran out (or says nothing, when not even the message could be
+// made), and leaves no archive file open either way.
+TEST_F(AllocFailureSweepTest, EachMountWithProcessAllocationsFailingMountsOrRunsOutOfMemory) {
+    const std::string archive = scripts.path() + "/more.zip";
+    ASSERT_TRUE(OrvaneTest::WriteZip(archive, {{"more.lua", kModuleFile}, {"util.lua", kModuleFile}}));
+    const std::string outOfMemory = ": out of memory";
+    for (const bool persistent : {false, true}) {
+        SCOPED_TRACE(persistent ? "every allocation from the n-th on fails" : "the n-th allocation fails");
+        long n = 1;
+        for (;; ++n) {
+            SCOPED_TRACE("n = " + std::to_string(n));
+            const int openBefore = OpenFileCount();
+            std::string error;
+            OrvaneTest::FailNthProcessAllocation(n, persistent);
+            const bool mounted = Qel::CPackedArchives::Mount(archive.c_str(), error);
+            const bool failed = OrvaneTest::StopFailingProcessAllocations();
+            if (mounted) Qel::CPackedArchives::Unmount(archive.c_str());
+            EXPECT_EQ(OpenFileCount(), openBefore);
+            if (!failed) {
+                EXPECT_TRUE(mounted) << error;
+                break;
+            }
+            if (!mounted) {
+                EXPECT_TRUE(error.empty() || (error.size() > outOfMemory.size() &&
+                                              error.compare(error.size() - outOfMemory.size(),
+                                                            outOfMemory.size(), outOfMemory) == 0))
+                    << error;
+            }
+            if (HasFailure()) return;
+        }
         EXPECT_GE(n, kFewestProcessAllocations);
     }
 }
