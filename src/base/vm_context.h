@@ -22,4 +22,8 @@ struct VmContext {
 // (as GetOrvaneSingleton does); luaState is null when no host can be built.
 VmContext CurrentVm();
 
+// Whether L is a thread of the process's host's VM; false when there is no
+// host. Builds nothing.
+bool IsHostVm(lua_State* L);
+
 }  // namespace Qel

@@ -74,6 +74,8 @@ VmContext CurrentVm() {
     return static_cast<COrvane*>(host)->GetVmContext();
 }
 
+bool IsHostVm(lua_State* L) { return singleton != nullptr && singleton->OwnsState(L); }
+
 // The debug hook asks on every event of a debugged script, so the singleton
 // is recognised first by its VM's allocator data (its own pool), without the
 // registry lookup of the user slot; both give the same host.

@@ -13,6 +13,7 @@ extern "C" {
 
 #include "orvane/Orvane.h"
 #include "orvane/common/tick_mgr.h"
+#include "base/vm_context.h"
 #include "base/vm_serial.h"
 #include "ticks/lua_tick.h"
 
@@ -31,6 +32,14 @@ const char* const kUnRegisterLuaTick = "UnRegisterLuaTick";
 int FirstListedIndex(lua_State* L, int count) {
     const int first = lua_gettop(L) - count + 1;
     return first < 1 ? 1 : first;
+}
+
+// Ticks fire in the host's VM (CLuaTick::OnTick): a function stored in
+// another state's registry could never run there. Refused before anything is
+// read or stored.
+void CheckHostVm(lua_State* L, const char* function) {
+    if (!IsHostVm(L))
+        luaL_error(L, "%s: not a Lua state of the host (ticks run in the host's Lua state only)", function);
 }
 
 // "bad argument #3 to 'RegisterLuaTickEx' (string expected, got table)"
@@ -124,6 +133,7 @@ bool ToTickId(double number, int& id) {
 }
 
 CLuaTick* CreateLuaTick(lua_State* L, unsigned int& interval) {
+    CheckHostVm(L, kRegisterLuaTick);
     const int functionIndex = FirstListedIndex(L, 2);
     CheckFunction(L, functionIndex, kRegisterLuaTick);
     interval = CheckInterval(L, functionIndex + 1, kRegisterLuaTick);
@@ -132,6 +142,7 @@ CLuaTick* CreateLuaTick(lua_State* L, unsigned int& interval) {
 }
 
 CLuaTick* CreateLuaTickEx(lua_State* L, unsigned int& interval) {
+    CheckHostVm(L, kRegisterLuaTickEx);
     const int functionIndex = FirstListedIndex(L, 3);
     const int nameIndex = functionIndex + 2;
     CheckFunction(L, functionIndex, kRegisterLuaTickEx);
