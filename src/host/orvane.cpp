@@ -134,12 +134,17 @@ int COrvane::BuildVm(lua_State* L) {
 
 // The globals, in this order: adb, LuaErrorHandler, RegisterLuaTick,
 // RegisterLuaTickEx, UnRegisterLuaTick, OrvaneLoadFile, then EngineExport's
-// bindings. DebugPrint is defined before them, by a chunk.
+// bindings. DebugPrint is defined before them, by a chunk. A new VM has
+// registered no binding yet, so a refused one ran out of memory: that fails
+// the construction, as every other step's memory error does.
 void COrvane::InstallGlobals() {
     lua_pushvalue(luaState, LUA_GLOBALSINDEX);
     luaL_register(luaState, nullptr, kNativeGlobals);
     lua_pop(luaState, 1);  /* the globals table */
-    RegisterEngineExports(luaState);  // last; empties the stack
+    if (!RegisterEngineExports(luaState)) {  // last; empties the stack
+        lua_pushliteral(luaState, "not enough memory");
+        lua_error(luaState);
+    }
 }
 
 void COrvane::SetDebugMode(bool enabled) { debugMode = enabled; }

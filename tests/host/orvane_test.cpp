@@ -12,6 +12,7 @@ extern "C" {
 #include "orvane/common/log_name.h"
 #include "orvane/common/packed_archives.h"
 #include "orvane/common/tick_mgr.h"
+#include "host/failing_new.h"
 #include "host/memory_pool.h"
 #include "support/host_fixture.h"
 #include "support/temp_dir.h"
@@ -93,6 +94,34 @@ TEST(HostLifecycleTest, AVmThatCannotBeBuiltGivesNoHost) {
     lua_getglobal(host->GetLuaState(), "EngineExport");
     EXPECT_TRUE(lua_istable(host->GetLuaState(), -1));  // the last step was made
     lua_pop(host->GetLuaState(), 1);
+    ReleaseOrvaneSingleton();
+}
+
+// The host is built whole or not at all: the registration of EngineExport
+// needs the C++ runtime's memory for its key, and when that runs out the
+// construction fails as it does when the VM's own memory runs out.
+TEST(HostLifecycleTest, AHostIsNeverBuiltWithoutItsNativeBindings) {
+    if (!OrvaneTest::FailingNew::Works()) GTEST_SKIP() << "the C++ runtime's allocations cannot be failed here";
+    auto bindingType = [](Qel::IOrvane* host) {
+        lua_State* L = host->GetLuaState();
+        luaL_dostring(L, "return type(EngineExport) == 'table' and type(EngineExport.utf8strlen)");
+        const std::string type = lua_tostring(L, -1) != nullptr ? lua_tostring(L, -1) : "none";
+        lua_settop(L, 0);
+        return type;
+    };
+    ReleaseOrvaneSingleton();
+    Qel::IOrvane* host = nullptr;
+    {
+        OrvaneTest::FailingNew failure;
+        host = GetOrvaneSingleton();
+    }
+    if (host != nullptr) {
+        EXPECT_EQ(bindingType(host), "function");  // whole, if built at all
+    }
+    ReleaseOrvaneSingleton();
+    host = GetOrvaneSingleton();
+    ASSERT_NE(host, nullptr);
+    EXPECT_EQ(bindingType(host), "function");
     ReleaseOrvaneSingleton();
 }
 
