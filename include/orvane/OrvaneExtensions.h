@@ -2,9 +2,10 @@
 // observer of script errors, and the IDE debug server. IOrvane's layout and
 // the library's seven exports are fixed, so the extensions are a table of
 // plain functions that the host object publishes in its Lua registry; the
-// inline helpers below fetch it through IOrvane::GetLuaState. Include this
-// header where Lua's headers are on the include path (Orvane::Orvane brings
-// them).
+// inline helpers below fetch it through IOrvane::GetLuaState. Scripts can
+// write the registry, so the table is published where they cannot forge it
+// (see GetOrvaneExtensions). Include this header where Lua's headers are on
+// the include path (Orvane::Orvane brings them).
 #pragma once
 
 extern "C" {
@@ -91,18 +92,28 @@ struct OrvaneExtensions {
     int (*ProtectedCall)(lua_State* L, int nargs, int nresults);
 };
 
-// The registry field that holds the table as a light userdata.
+// The registry field that holds the table: a closure of the exported
+// LuaErrorHandler whose one upvalue is the table as a light userdata.
 #define ORVANE_EXTENSIONS_KEY "Orvane.Extensions"
 
 // The extension table of the library behind host, or null when host is null
-// or its library offers none.
+// or its library offers none. Scripts may have replaced the registry field
+// with anything; Lua lets them make no C closure and change no C closure's
+// upvalues, so only a closure of LuaErrorHandler (an address only the library
+// has) with a light userdata upvalue is taken for the table. Reads the field
+// raw: a metatable that a script gave the registry is not consulted.
 inline const OrvaneExtensions* GetOrvaneExtensions(IOrvane* host) {
     if (host == nullptr) return nullptr;
     lua_State* L = host->GetLuaState();
     if (L == nullptr) return nullptr;
-    lua_getfield(L, LUA_REGISTRYINDEX, ORVANE_EXTENSIONS_KEY);
-    const void* table = lua_touserdata(L, -1);
-    lua_pop(L, 1);
+    const void* table = nullptr;
+    lua_pushliteral(L, ORVANE_EXTENSIONS_KEY);
+    lua_rawget(L, LUA_REGISTRYINDEX);
+    if (lua_tocfunction(L, -1) == LuaErrorHandler && lua_getupvalue(L, -1, 1) != nullptr) {
+        if (lua_type(L, -1) == LUA_TLIGHTUSERDATA) table = lua_touserdata(L, -1);
+        lua_pop(L, 1);  /* the upvalue */
+    }
+    lua_pop(L, 1);  /* the field */
     return static_cast<const OrvaneExtensions*>(table);
 }
 

@@ -15,7 +15,9 @@ extern "C" {
 // Stores one pointer for the VM of L; every thread (coroutine) of that VM
 // reads the same value. Leaves the stack as it found it.
 void luaex_setuserslot(lua_State* L, void* value);
-// The pointer stored for L's VM, or null when none was stored.
+// The pointer stored for L's VM, or null when none was stored. The slot lies
+// where scripts can write (the registry): a value that is not a light
+// userdata reads as null, and any other pointer is to be checked before use.
 void* luaex_getuserslot(lua_State* L);
 
 // ---- file callback set -------------------------------------------------------

@@ -44,8 +44,13 @@ const OrvaneExtensions kExtensions = {
 
 }  // namespace
 
+// Scripts can write the registry (debug.getregistry) but cannot make a C
+// closure or touch its upvalues: a closure of the exported LuaErrorHandler
+// with the table as its upvalue is something only the library can have put
+// there, and the header's helpers check for exactly that.
 void PublishExtensions(lua_State* L) {
     lua_pushlightuserdata(L, const_cast<OrvaneExtensions*>(&kExtensions));
+    lua_pushcclosure(L, LuaErrorHandler, 1);
     lua_setfield(L, LUA_REGISTRYINDEX, ORVANE_EXTENSIONS_KEY);
 }
 

@@ -31,6 +31,7 @@ namespace Qel {
 namespace {
 
 COrvane* singleton = nullptr;
+COrvane* building = nullptr;  // the host being constructed, before it is the singleton
 
 // DebugPrint(n, ...): prints n, or n[a][b]... for the extra arguments. The
 // path is read from the implicit arg table, so the body must not use "...".
@@ -74,14 +75,19 @@ VmContext CurrentVm() {
     return static_cast<COrvane*>(host)->GetVmContext();
 }
 
-bool IsHostVm(lua_State* L) { return singleton != nullptr && singleton->OwnsState(L); }
+unsigned int HostVmSerial(lua_State* L) {
+    return singleton != nullptr && singleton->OwnsState(L) ? singleton->GetVmContext().vmSerial : 0;
+}
 
 // The debug hook asks on every event of a debugged script, so the singleton
 // is recognised first by its VM's allocator data (its own pool), without the
-// registry lookup of the user slot; both give the same host.
+// registry lookup of the user slot; both give the same host. Scripts can
+// write the slot, so it is believed only when it names a host that exists
+// and owns L: that can only be the host under construction.
 COrvane* GetHostFromState(lua_State* L) {
     if (singleton != nullptr && singleton->OwnsState(L)) return singleton;
-    return static_cast<COrvane*>(luaex_getuserslot(L));
+    void* slot = luaex_getuserslot(L);
+    return slot != nullptr && slot == building && building->OwnsState(L) ? building : nullptr;
 }
 
 bool COrvane::OwnsState(lua_State* L) const {
@@ -103,6 +109,8 @@ COrvane::COrvane()
     luaState = lua_newstate(LuaPoolAlloc, memoryPool);
     if (luaState == nullptr) return;
     lua_atpanic(luaState, LuaPanic);
+    COrvane* const outer = building;
+    building = this;
     // A memory error while the VM is built must not reach the panic
     // function: the host is then simply not usable.
     if (lua_cpcall(luaState, BuildVm, this) != 0) {
@@ -110,6 +118,7 @@ COrvane::COrvane()
         luaState = nullptr;
     }
     if (luaState != nullptr) Dap::StartDebugServerFromEnvironment(luaState);
+    building = outer;
 }
 
 COrvane::~COrvane() = default;

@@ -8,6 +8,7 @@ extern "C" {
 #include <lauxlib.h>
 }
 
+#include "orvane/OrvaneExtensions.h"
 #include "orvane/common/log_manager.h"
 #include "orvane/common/log_name.h"
 #include "orvane/common/packed_archives.h"
@@ -172,6 +173,68 @@ TEST_F(HostTest, DebugPrintWalksThePathAndPrintsTables) {
     const std::string table = Eval("t.a.c");
     EXPECT_EQ(out, "deep\n" + table + "\t\n{\n\tx\t=\t1\n}\n42\n");
     EXPECT_NE(RunLua("DebugPrint(t, 'missing', 'b')").find("attempt to index"), std::string::npos);
+}
+
+int QuietObserver(const Qel::ScriptError*, void*) { return Qel::kScriptErrorQuiet; }
+
+// Scripts can write every registry entry (debug.getregistry). Every entry
+// the library may read (under light userdata and integer keys, and its
+// named fields) is overwritten with each kind of wrong value, after every
+// function stored there was called with wrong arguments; the host's
+// operations then run on, never taking a script's value for a pointer.
+TEST_F(HostTest, RegistryEntriesThatAScriptOverwroteLeaveTheHostRunning) {
+    const std::string file = logDirectory.WriteFile("run.lua", "fileRan = true");
+    const char* const wrongValues[] = {"io.stdout", "lightKey", "print", "42", "{}", "nil"};
+    for (const char* wrong : wrongValues) {
+        SCOPED_TRACE(wrong);
+        ASSERT_EQ(RunLua("cfg = { speed = 2 } id = RegisterLuaTick(function() end, 0)"), "");
+        EXPECT_EQ(host->GetNumber("cfg", "speed"), 2);  // the lookup's function is stored now
+        log.lines.clear();
+        testing::internal::CaptureStdout();
+        testing::internal::CaptureStderr();  // the consoles' prompts
+        ASSERT_EQ(RunLua(std::string("local registry = debug.getregistry()\n"
+                                     "local keys = {}\n"
+                                     "for key, value in pairs(registry) do\n"
+                                     "  keys[#keys + 1] = key\n"
+                                     "  if type(key) == 'userdata' then lightKey = key end\n"
+                                     "  if type(value) == 'function' then pcall(value, io.stdout, registry) end\n"
+                                     "end\n"
+                                     "local wrong = ") +
+                         wrong +
+                         "\n"
+                         "for _, key in ipairs(keys) do\n"
+                         "  if type(key) ~= 'string' or key:find('^Orvane') then registry[key] = wrong end\n"
+                         "end\n"),
+                  "");
+        host->DoString("stringRan = true");
+        host->DoString("error('raised with the registry overwritten')");
+        host->DoString("adb()");
+        EXPECT_EQ(host->DoFile(file.c_str()), 0);
+        EXPECT_EQ(host->GetNumber("cfg", "speed"), 2);
+        std::string text;
+        host->GetString("cfg", "speed", text);
+        EXPECT_EQ(text, "2");
+        host->GetBool("cfg", "speed");
+        host->AddSearchPath("more/?.lua");
+        GetTickMgr()->Update(0);
+        std::stringstream stack;
+        host->DumpStack(&stack);
+        Qel::SetErrorObserver(host, QuietObserver, nullptr);
+        luaL_loadstring(L, "error('raised in the game's own call')");
+        EXPECT_EQ(Qel::ProtectedCall(host, L, 0, 0), LUA_ERRRUN);
+        lua_settop(L, 0);
+        Qel::SetErrorObserver(host, nullptr, nullptr);
+        lua_gc(L, LUA_GCCOLLECT, 0);
+        testing::internal::GetCapturedStderr();
+        testing::internal::GetCapturedStdout();
+        EXPECT_EQ(lua_gettop(L), 0);
+        EXPECT_EQ(Eval("stringRan and fileRan"), "true");
+        // The tick is still this VM's, whatever a script did to the registry.
+        for (const std::string& line : log.lines) EXPECT_EQ(line.find("dropped"), std::string::npos) << line;
+        ASSERT_EQ(RunLua("UnRegisterLuaTick(id)"), "");
+        RebuildHost();
+        ASSERT_NE(host, nullptr);
+    }
 }
 
 TEST_F(HostTest, DumpStackWorksWithoutADebugger) {
