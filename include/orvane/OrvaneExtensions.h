@@ -90,6 +90,14 @@ struct OrvaneExtensions {
     // replaced by nresults results (LUA_MULTRET: all) on success, or by the
     // error value. Returns lua_pcall's status; never raises.
     int (*ProtectedCall)(lua_State* L, int nargs, int nresults);
+    // With packed files, require searches the mounted archives only: its
+    // searchers of native modules (package.loaders[3] and [4], which read
+    // package.cpath) find nothing, so that a module missing from the
+    // archives cannot load a library planted in the working directory or
+    // beside the game. true lets them search again, for a game that ships
+    // native modules; false (the default) shuts them. Process-wide and kept
+    // across hosts; plain files always search them.
+    void (*AllowNativeModulesWithPackedFiles)(bool allowed);
 };
 
 // The registry field that holds the table: a closure of the exported
@@ -156,6 +164,15 @@ inline int ProtectedCall(IOrvane* host, lua_State* L, int nargs, int nresults) {
     const int status = lua_pcall(L, nargs, nresults, functionIndex);
     lua_remove(L, functionIndex);
     return status;
+}
+
+// AllowNativeModulesWithPackedFiles through host's library (see
+// OrvaneExtensions); false when the library has no such switch.
+inline bool AllowNativeModulesWithPackedFiles(IOrvane* host, bool allowed) {
+    const OrvaneExtensions* table = GetOrvaneExtensions(host);
+    if (!ORVANE_HAS_EXTENSION(table, AllowNativeModulesWithPackedFiles)) return false;
+    table->AllowNativeModulesWithPackedFiles(allowed);
+    return true;
 }
 
 // The version of host's library; null when it cannot tell.

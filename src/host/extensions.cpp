@@ -5,6 +5,7 @@
 #include "base/vm_context.h"
 #include "debugger/dap/debug_server.h"
 #include "report/protected_call.h"
+#include "services/module_searchers.h"
 
 namespace Qel {
 
@@ -27,6 +28,8 @@ int ExtensionStartDebugServer(int port, bool waitForClient) {
 
 void ExtensionStopDebugServer() { Dap::StopDebugServer(); }
 
+void ExtensionAllowNativeModulesWithPackedFiles(bool allowed) { AllowNativeModulesWithPackedFiles(allowed); }
+
 // The handler closure of the process's VM; without a host the slot reads as
 // nil and every failure is reported as one the handler never saw.
 int ExtensionProtectedCall(lua_State* L, int argumentCount, int resultCount) {
@@ -40,6 +43,7 @@ const OrvaneExtensions kExtensions = {
     ExtensionStartDebugServer,
     ExtensionStopDebugServer,
     ExtensionProtectedCall,
+    ExtensionAllowNativeModulesWithPackedFiles,
 };
 
 }  // namespace

@@ -23,6 +23,7 @@ extern "C" {
 #include "lua/lua_ex.h"
 #include "report/stack_report.h"
 #include "services/file_access.h"
+#include "services/module_searchers.h"
 #include "services/native_registry.h"
 #include "services/script_loader.h"
 
@@ -128,6 +129,7 @@ int COrvane::BuildVm(lua_State* L) {
     lua_settop(L, 0);
     luaL_openlibs(L);
     luaex_routefileloading(L);
+    GateNativeModuleSearchers(L);
     luaex_setuserslot(L, host);
     PublishExtensions(L);
     lua_pushcclosure(L, LuaErrorHandler, 0);
