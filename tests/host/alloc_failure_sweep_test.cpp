@@ -7,8 +7,10 @@
 // wrapped) and the process's (failing_allocations.h).
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <new>
 #include <string>
 
 extern "C" {
@@ -250,6 +252,43 @@ constexpr long kFewestProcessAllocations = 2;
 #else
 constexpr long kFewestProcessAllocations = 20;
 #endif
+
+// The sweep is worth only what it fails: operator new (the C++ runtime's and
+// the library's containers), and on Linux malloc (the allocation policy,
+// minizip, the C runtime), in the sanitizer build too, whose runtime brings
+// an operator new of its own.
+TEST_F(AllocFailureSweepTest, AnArmedFailureReachesOperatorNewAndMalloc) {
+    struct Case { const char* label; bool (*allocate)(); };
+    const Case cases[] = {
+        {"operator new", [] {
+             try {
+                 delete new std::string(100, 'x');
+                 return true;
+             } catch (const std::bad_alloc&) {
+                 return false;
+             }
+         }},
+        {"nothrow new", [] {
+             char* block = new (std::nothrow) char[64];
+             delete[] block;
+             return block != nullptr;
+         }},
+#if !defined(_WIN32)
+        {"malloc", [] {
+             void* block = std::malloc(64);
+             std::free(block);
+             return block != nullptr;
+         }},
+#endif
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.label);
+        OrvaneTest::FailNthProcessAllocation(1, false);
+        const bool allocated = c.allocate();
+        EXPECT_TRUE(OrvaneTest::StopFailingProcessAllocations());
+        EXPECT_FALSE(allocated);
+    }
+}
 
 // The process's allocations fail from before the host is built: building it
 // may fail (no host), a log line may be skipped, a script may fail with the
