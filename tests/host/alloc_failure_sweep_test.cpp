@@ -333,6 +333,9 @@ TEST_F(AllocFailureSweepTest, EachRunWithProcessAllocationsFailingEndsCleanly) {
 // that memory ran out (or says nothing, when not even the message could be
 // made), and leaves no archive file open either way.
 TEST_F(AllocFailureSweepTest, EachMountWithProcessAllocationsFailingMountsOrRunsOutOfMemory) {
+#if defined(_WIN32)
+    GTEST_SKIP() << "the utility library's DLL has its own operator new, which this program cannot fail";
+#endif
     const std::string archive = scripts.path() + "/more.zip";
     ASSERT_TRUE(OrvaneTest::WriteZip(archive, {{"more.lua", kModuleFile}, {"util.lua", kModuleFile}}));
     const std::string outOfMemory = ": out of memory";

@@ -263,8 +263,11 @@ TEST(TickMgrLifetimeTest, TheFirstCallNeedsNoMemory) {
     if (!OrvaneTest::FailingNew::Works()) GTEST_SKIP() << "the C++ runtime's allocations cannot be failed here";
     EXPECT_EXIT(
         {
-            OrvaneTest::FailingNew failure;
-            const bool built = GetTickMgr() != nullptr && Qel_UpdateTicks(0) == 0;
+            bool built = false;
+            {
+                OrvaneTest::FailingNew failure;  // ends before exit, which may allocate
+                built = GetTickMgr() != nullptr && Qel_UpdateTicks(0) == 0;
+            }
             std::exit(built ? 0 : 1);
         },
         testing::ExitedWithCode(0), "");
