@@ -26,6 +26,7 @@ extern "C" {
 #include "services/module_searchers.h"
 #include "services/native_registry.h"
 #include "services/script_loader.h"
+#include "vm/vm_threads.h"
 
 namespace Qel {
 
@@ -128,6 +129,7 @@ int COrvane::BuildVm(lua_State* L) {
     COrvane* host = static_cast<COrvane*>(lua_touserdata(L, 1));
     lua_settop(L, 0);
     luaL_openlibs(L);
+    OpenVmThreads(L);  // before any script can keep coroutine.resume
     luaex_routefileloading(L);
     GateNativeModuleSearchers(L);
     luaex_setuserslot(L, host);
@@ -203,6 +205,7 @@ void COrvane::Release() {
     Dap::StopDebugServer();  // tells an attached IDE the session ended
     DropDebugger();
     if (luaState != nullptr) {
+        CloseVmThreads(luaState);
         lua_close(luaState);  // every block goes back to the pool
         luaState = nullptr;
     }
