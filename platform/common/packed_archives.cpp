@@ -211,6 +211,15 @@ CReadFile* ReadEntry(MountedArchive& archive, const IndexedEntry& entry, int& er
     return ReadCurrentEntry(archive.zip, *archive.file, entry.storedName, error);
 }
 
+// Reads the end record of the archive file; false when it cannot be opened.
+// Throws std::bad_alloc.
+bool ReadArchiveEnd(const char* utf8Path, ZipEndRecord& end) {
+    std::unique_ptr<std::filebuf> file = OpenArchiveStream(utf8Path);
+    if (file == nullptr) return false;
+    end = ReadZipEndRecord(*file);
+    return true;
+}
+
 // Sets error to "cannot mount archive PATH: CAUSE" and returns false. Never
 // throws: it runs in the handlers of Mount.
 bool MountFailure(std::string& error, const char* path, const char* cause) {
@@ -241,11 +250,7 @@ bool CPackedArchives::Mount(const char* utf8Path, std::string& error) {
     if (utf8Path == nullptr || *utf8Path == '\0') return MountFailure(error, "(no name)", "no file name given");
     try {
         ZipEndRecord end;
-        {
-            std::unique_ptr<std::filebuf> file = OpenArchiveStream(utf8Path);
-            if (file == nullptr) return MountFailure(error, utf8Path, "the file cannot be opened");
-            end = ReadZipEndRecord(*file);
-        }
+        if (!ReadArchiveEnd(utf8Path, end)) return MountFailure(error, utf8Path, "the file cannot be opened");
         std::unique_ptr<MountedArchive> archive(new MountedArchive);
         archive->path = utf8Path;
         // An archive with no entries has nothing for minizip to read (and
@@ -256,9 +261,10 @@ bool CPackedArchives::Mount(const char* utf8Path, std::string& error) {
             // minizip does not say why it failed. With a readable end record,
             // the file was a zip archive: minizip had no memory for its own
             // state or its search buffer.
-            if (archive->zip == nullptr)
-                return MountFailure(error, utf8Path,
-                                    end.found ? "out of memory" : "not a zip archive, or truncated or damaged");
+            if (archive->zip == nullptr) {
+                const char* cause = end.found ? "out of memory" : "not a zip archive, or truncated or damaged";
+                return MountFailure(error, utf8Path, cause);
+            }
             if (!IndexEntries(*archive)) return MountFailure(error, utf8Path, "its directory is damaged");
         }
         Mounts().push_back(std::move(archive));

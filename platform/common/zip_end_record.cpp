@@ -2,6 +2,7 @@
 // record and comment end exactly at the end of the file.
 #include "common/zip_end_record.h"
 
+#include <algorithm>
 #include <cstring>
 #include <ios>
 #include <string>
@@ -45,7 +46,7 @@ ZipEndRecord CheckRecord(const char* record, std::streamoff offset, std::streamo
 ZipEndRecord ReadZipEndRecord(std::streambuf& file) {
     const std::streamoff size = file.pubseekoff(0, std::ios::end, std::ios::in);
     if (size < kRecordSize) return {};
-    const std::streamoff tailSize = size < kRecordSize + kLongestComment ? size : kRecordSize + kLongestComment;
+    const std::streamoff tailSize = std::min(size, kRecordSize + kLongestComment);
     const std::streamoff tailStart = size - tailSize;
     std::string tail(static_cast<std::size_t>(tailSize), '\0');
     if (file.pubseekoff(tailStart, std::ios::beg, std::ios::in) != tailStart ||

@@ -28,7 +28,9 @@ int ExtensionStartDebugServer(int port, bool waitForClient) {
 
 void ExtensionStopDebugServer() { Dap::StopDebugServer(); }
 
-void ExtensionAllowNativeModulesWithPackedFiles(bool allowed) { AllowNativeModulesWithPackedFiles(allowed); }
+void ExtensionAllowNativeModulesWithPackedFiles(bool allowed) {
+    AllowNativeModulesWithPackedFiles(allowed);
+}
 
 // The handler closure of the process's VM; without a host the slot reads as
 // nil and every failure is reported as one the handler never saw.
