@@ -112,7 +112,12 @@ struct OrvaneExtensions {
 
 // The registry field that holds the table: a closure of the exported
 // LuaErrorHandler whose one upvalue is the table as a light userdata.
-#define ORVANE_EXTENSIONS_KEY "Orvane.Extensions"
+#define ORVANE_EXTENSIONS_KEY "Orvane.ExtensionTable"
+// The field that headers before this one read, which the library still
+// fills with the table as a bare light userdata so that a game built with
+// them keeps its extensions. A script can replace it with anything, so
+// nothing here reads it; such a game is safe from that once rebuilt.
+#define ORVANE_LEGACY_EXTENSIONS_KEY "Orvane.Extensions"
 
 // The extension table of the library behind host, or null when host is null
 // or its library offers none. Scripts may have replaced the registry field

@@ -53,11 +53,15 @@ const OrvaneExtensions kExtensions = {
 // Scripts can write the registry (debug.getregistry) but cannot make a C
 // closure or touch its upvalues: a closure of the exported LuaErrorHandler
 // with the table as its upvalue is something only the library can have put
-// there, and the header's helpers check for exactly that.
+// there, and the header's helpers check for exactly that. Games built with
+// earlier headers read the bare pointer under the legacy key.
 void PublishExtensions(lua_State* L) {
-    lua_pushlightuserdata(L, const_cast<OrvaneExtensions*>(&kExtensions));
+    OrvaneExtensions* const table = const_cast<OrvaneExtensions*>(&kExtensions);
+    lua_pushlightuserdata(L, table);
     lua_pushcclosure(L, LuaErrorHandler, 1);
     lua_setfield(L, LUA_REGISTRYINDEX, ORVANE_EXTENSIONS_KEY);
+    lua_pushlightuserdata(L, table);
+    lua_setfield(L, LUA_REGISTRYINDEX, ORVANE_LEGACY_EXTENSIONS_KEY);
 }
 
 const OrvaneExtensions& Extensions() { return kExtensions; }

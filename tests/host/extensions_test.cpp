@@ -44,7 +44,7 @@ TEST_F(HostTest, AFieldThatAScriptReplacedIsNoExtensionTable) {
                                      "for key in pairs(registry) do\n"
                                      "  if type(key) == 'userdata' then lightKey = key end\n"
                                      "end\n"
-                                     "registry['Orvane.Extensions'] = ") + replacement),
+                                     "registry['" ORVANE_EXTENSIONS_KEY "'] = ") + replacement),
                   "");
         EXPECT_EQ(Qel::GetOrvaneExtensions(host), nullptr);
         EXPECT_FALSE(Qel::SetErrorObserver(host, IgnoreError, nullptr));
@@ -60,6 +60,15 @@ TEST_F(HostTest, AFieldThatAScriptReplacedIsNoExtensionTable) {
         RebuildHost();
         ASSERT_NE(Qel::GetOrvaneExtensions(host), nullptr);
     }
+}
+
+// A game built with an earlier header reads the bare pointer of the legacy
+// field; it is the same table.
+TEST_F(HostTest, TheLegacyFieldHoldsTheSameTable) {
+    lua_getfield(L, LUA_REGISTRYINDEX, ORVANE_LEGACY_EXTENSIONS_KEY);
+    EXPECT_EQ(lua_type(L, -1), LUA_TLIGHTUSERDATA);
+    EXPECT_EQ(lua_touserdata(L, -1), Qel::GetOrvaneExtensions(host));
+    lua_pop(L, 1);
 }
 
 TEST_F(HostTest, ErrorObserverIsInstalledAndRemoved) {

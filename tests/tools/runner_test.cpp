@@ -74,6 +74,7 @@ TEST_F(RunnerTest, UsageErrorsAndHelp) {
 // next chunk jump through its value.
 TEST_F(RunnerTest, AScriptThatReplacesTheExtensionFieldDoesNotStopTheRun) {
     const ProcessResult result = Run({"--batch", "-e", "debug.getregistry()['Orvane.Extensions'] = io.stdout",
+                                      "-e", "debug.getregistry()['Orvane.ExtensionTable'] = io.stdout",
                                       "-e", "print('after')"});
     EXPECT_EQ(result.out, "after\n");
     EXPECT_EQ(result.err, "");
