@@ -154,6 +154,11 @@ int orvane_ProtectedCall(lua_State* L, int nargs, int nresults) {
     return Qel::Extensions().ProtectedCall(L, nargs, nresults);
 }
 
+void orvane_AllowNativeModulesWithPackedFiles(int allowed) {
+    Qel::Extensions().AllowNativeModulesWithPackedFiles(allowed != 0);
+}
+
+
 static_assert(sizeof(OrvaneProfileOptions) == sizeof(Qel::ProfileOptions) &&
                   offsetof(OrvaneProfileOptions, budgetMilliseconds) ==
                       offsetof(Qel::ProfileOptions, budgetMilliseconds) &&

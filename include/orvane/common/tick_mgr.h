@@ -140,5 +140,6 @@ QEL_COMMON_API void SetTickUpdateObserver(const TickUpdateObserver* observer);
 }  // namespace Qel
 
 // The process-wide tick manager; never null, the same object for the whole
-// process, and never destroyed.
+// process, and never destroyed. No call allocates or throws: the manager
+// lives in static storage.
 QEL_COMMON_API Qel::CTickMgr* GetTickMgr();
