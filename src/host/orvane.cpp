@@ -21,6 +21,7 @@ extern "C" {
 #include "host/memory_pool.h"
 #include "host/subsystem_links.h"
 #include "lua/lua_ex.h"
+#include "report/handler_free_load.h"
 #include "report/stack_report.h"
 #include "services/file_access.h"
 #include "services/native_registry.h"
@@ -116,6 +117,7 @@ int COrvane::BuildVm(lua_State* L) {
     COrvane* host = static_cast<COrvane*>(lua_touserdata(L, 1));
     lua_settop(L, 0);
     luaL_openlibs(L);
+    InstallHandlerFreeLoad(L);
     luaex_routefileloading(L);
     luaex_setuserslot(L, host);
     PublishExtensions(L);
