@@ -101,7 +101,9 @@ void RunInteractivePrompt(lua_State* L) {
         if (status == 0) {
             lua_pushcfunction(L, Traceback);
             lua_insert(L, top + 1);  /* the handler below the chunk */
-            status = lua_pcall(L, 0, LUA_MULTRET, top + 1);
+            lua_pushcfunction(L, CallThroughCFunction);
+            lua_insert(L, top + 2);  /* lua's C function below the chunk */
+            status = lua_pcall(L, 1, LUA_MULTRET, top + 1);
             lua_remove(L, top + 1);  /* the handler */
         }
         if (status != 0) {
