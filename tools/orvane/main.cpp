@@ -23,6 +23,7 @@ extern "C" {
 #include "orvane/frame_loop.h"
 #include "orvane/heap_tuning.h"
 #include "orvane/interactive_prompt.h"
+#include "orvane/interrupts.h"
 #include "orvane/runner_options.h"
 #include "orvane/runner_platform.h"
 #include "orvane/script_errors.h"
@@ -112,6 +113,7 @@ int RunWithHost(Qel::IOrvane* host, const Options& options) {
     for (const std::string& path : options.searchPaths) host->AddSearchPath(path.c_str());
     if (options.debugPort >= 0) Qel::StartDebugServer(host, options.debugPort, options.debugWait);
     OrvaneRunner::ScriptRuns runs(host, errors);
+    OrvaneRunner::WatchInterrupts(host->GetLuaState());
     if (options.showVersion) PrintVersion(host);
     const bool goesOn = RunCommandLine(runs, options, errors);
     if (options.interactive && goesOn) OrvaneRunner::RunInteractivePrompt(host->GetLuaState());

@@ -1,8 +1,9 @@
 // The runner's operating-system calls on Windows: the wide command line,
-// converted from UTF-16.
+// converted from UTF-16, and Ctrl-C through the C runtime's SIGINT.
 #include <windows.h>
 #include <shellapi.h>
 
+#include <csignal>
 #include <cstdlib>
 
 #include "orvane/runner_platform.h"
@@ -33,5 +34,26 @@ std::vector<std::string> Utf8Arguments(int argc, char** argv) {
 }
 
 void SetInheritedVariable(const char* name, const char* value) { _putenv_s(name, value); }
+
+namespace {
+
+void (*interruptHandler)() = nullptr;
+
+void OnSignal(int) { interruptHandler(); }
+
+}  // namespace
+
+// The C runtime calls the handler on the console's control thread and puts
+// the default back first. A console read ends at Ctrl-C by itself, so
+// endReads needs nothing here; a pipe's read cannot be ended.
+void CatchNextInterrupt(void (*onInterrupt)(), bool /*endReads*/) {
+    interruptHandler = onInterrupt;
+    std::signal(SIGINT, OnSignal);
+}
+
+void AwaitInterruptAfterRead(bool (*arrived)()) {
+    if (GetFileType(GetStdHandle(STD_INPUT_HANDLE)) != FILE_TYPE_CHAR) return;  // not a console
+    for (int wait = 0; wait < 20 && !arrived(); ++wait) Sleep(5);
+}
 
 }  // namespace OrvaneRunner
