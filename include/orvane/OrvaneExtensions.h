@@ -33,7 +33,9 @@ struct ScriptError {
     // The thread that raised the error; it must not be resumed or closed
     // from the observer. The observer runs in a protected call of its own on
     // this thread, so lua_getstack(state, 0, ...) there is that call's frame;
-    // the levels of the traceback text follow it.
+    // the levels of the traceback text follow it. For a raised error level 1
+    // is thus the handler, which Lua called with the error value as its one
+    // argument (lua_getlocal(state, &level1, 1) pushes it).
     lua_State* state;
     // LUA_ERRRUN for a raised error, LUA_ERRMEM for running out of memory,
     // LUA_ERRERR for an error inside the handler itself. The last two never
