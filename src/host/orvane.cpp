@@ -26,6 +26,7 @@ extern "C" {
 #include "services/file_access.h"
 #include "services/native_registry.h"
 #include "services/script_loader.h"
+#include "vm/vm_threads.h"
 
 namespace Qel {
 
@@ -118,6 +119,7 @@ int COrvane::BuildVm(lua_State* L) {
     lua_settop(L, 0);
     luaL_openlibs(L);
     InstallHandlerFreeLoad(L);
+    OpenVmThreads(L);  // before any script can keep coroutine.resume
     luaex_routefileloading(L);
     luaex_setuserslot(L, host);
     PublishExtensions(L);
@@ -187,6 +189,7 @@ void COrvane::Release() {
     Dap::StopDebugServer();  // tells an attached IDE the session ended
     DropDebugger();
     if (luaState != nullptr) {
+        CloseVmThreads(luaState);
         lua_close(luaState);  // every block goes back to the pool
         luaState = nullptr;
     }

@@ -36,7 +36,7 @@ TEST_F(HostTest, ErrorObserverIsInstalledAndRemoved) {
     ASSERT_TRUE(Qel::SetErrorObserver(host, AnswerFromUserData, &userData));
     const Qel::ErrorObserverSlot& installed = Qel::GetErrorObserver();
     ASSERT_NE(installed.observer, nullptr);
-    const Qel::ScriptError error = {"message", "", L, LUA_ERRRUN};
+    const Qel::ScriptError error = {"message", "", L, LUA_ERRRUN, 0};
     EXPECT_EQ(installed.observer(&error, installed.userData), Qel::kScriptErrorSkip);
     ASSERT_TRUE(Qel::SetErrorObserver(host, nullptr, &userData));
     EXPECT_EQ(Qel::GetErrorObserver().observer, nullptr);
