@@ -153,4 +153,8 @@ int orvane_ProtectedCall(lua_State* L, int nargs, int nresults) {
     return Qel::Extensions().ProtectedCall(L, nargs, nresults);
 }
 
+void orvane_AllowNativeModulesWithPackedFiles(int allowed) {
+    Qel::Extensions().AllowNativeModulesWithPackedFiles(allowed != 0);
+}
+
 }  // extern "C"
