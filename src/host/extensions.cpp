@@ -2,6 +2,7 @@
 // registry, and the process-wide settings behind it.
 #include "host/extensions.h"
 
+#include "base/precompiled_chunks.h"
 #include "base/vm_context.h"
 #include "debugger/dap/debug_server.h"
 #include "report/protected_call.h"
@@ -38,6 +39,8 @@ int ExtensionProtectedCall(lua_State* L, int argumentCount, int resultCount) {
     return CallProtectedKeepingResults(L, argumentCount, resultCount, CurrentVm().errorHandlerRef);
 }
 
+void ExtensionAllowPrecompiledStrings(bool allowed) { AllowPrecompiledStrings(allowed); }
+
 const OrvaneExtensions kExtensions = {
     sizeof(OrvaneExtensions),
     ExtensionVersion,
@@ -46,6 +49,7 @@ const OrvaneExtensions kExtensions = {
     ExtensionStopDebugServer,
     ExtensionProtectedCall,
     ExtensionAllowNativeModulesWithPackedFiles,
+    ExtensionAllowPrecompiledStrings,
 };
 
 }  // namespace
