@@ -158,6 +158,7 @@ void orvane_AllowNativeModulesWithPackedFiles(int allowed) {
     Qel::Extensions().AllowNativeModulesWithPackedFiles(allowed != 0);
 }
 
+void orvane_AllowPrecompiledStrings(int allowed) { Qel::Extensions().AllowPrecompiledStrings(allowed != 0); }
 
 static_assert(sizeof(OrvaneProfileOptions) == sizeof(Qel::ProfileOptions) &&
                   offsetof(OrvaneProfileOptions, budgetMilliseconds) ==

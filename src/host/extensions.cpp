@@ -2,6 +2,7 @@
 // registry, and the process-wide settings behind it.
 #include "host/extensions.h"
 
+#include "base/precompiled_chunks.h"
 #include "base/vm_context.h"
 #include "debugger/dap/debug_server.h"
 #include "host/profiling.h"
@@ -39,6 +40,8 @@ int ExtensionProtectedCall(lua_State* L, int argumentCount, int resultCount) {
     return CallProtectedKeepingResults(L, argumentCount, resultCount, CurrentVm().errorHandlerRef);
 }
 
+void ExtensionAllowPrecompiledStrings(bool allowed) { AllowPrecompiledStrings(allowed); }
+
 const OrvaneExtensions kExtensions = {
     sizeof(OrvaneExtensions),
     ExtensionVersion,
@@ -47,6 +50,7 @@ const OrvaneExtensions kExtensions = {
     ExtensionStopDebugServer,
     ExtensionProtectedCall,
     ExtensionAllowNativeModulesWithPackedFiles,
+    ExtensionAllowPrecompiledStrings,
     StartHostProfile,
     StopHostProfile,
     WriteHostProfile,
