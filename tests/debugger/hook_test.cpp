@@ -11,7 +11,9 @@ extern "C" {
 #include "debugger/console_commands.h"
 #include "debugger/debugger.h"
 #include "host/orvane.h"
+#include "debugger/running_function.h"
 #include "session.h"
+#include "transcript.h"
 #include "support/host_fixture.h"
 
 namespace {
@@ -588,6 +590,34 @@ TEST_F(HookTest, AHookOfAReplacedObjectReachesTheCurrentOne) {
     lua_sethook(L, nullptr, 0, 0);
     EXPECT_EQ(stoppedBy, current);
     EXPECT_EQ(current->GetLuaState(), thread);  // the stop made it the debugged thread
+}
+
+using HookFallbackTest = DebuggerTest::TranscriptTest;
+
+// Where the VM's call records cannot be read, continue watches every line
+// of every thread, and says so once in the log: the breakpoints stop all the
+// same, in a coroutine too.
+TEST_F(HookFallbackTest, WithoutTheCallRecordsEveryLineIsWatched) {
+    Qel::PretendRunningFunctionsUnreadable(true);
+    const char* const script =
+        "local co = coroutine.wrap(function()\n"  // 1
+        "  local inside = 1\n"                    // 2
+        "end)\n"                                  // 3
+        "adb()\n"                                 // 4
+        "local x = 1\n"                           // 5
+        "co()\n"                                  // 6
+        "local y = 2\n";                          // 7
+    const std::string chunk = std::string("assert(loadstring([==[") + script + "]==], '@fb.lua'))()";
+    EXPECT_EQ(RunWithInput(chunk, {"break 2", "break 7", "c", "c", "c"}), "");
+    Qel::PretendRunningFunctionsUnreadable(false);
+    EXPECT_EQ(out,
+              "#0  (trunk) @fb.lua:5\nSource not available.\n"
+              "#0  (trunk) @fb.lua:2\nSource not available.\n"
+              "#0  (trunk) @fb.lua:7\nSource not available.\n");
+    EXPECT_EQ(lua_gethookmask(L), Qel::kLineHookMask);
+    lua_sethook(L, nullptr, 0, 0);
+    ASSERT_EQ(log.lines.size(), 1u);
+    EXPECT_NE(log.lines[0].find("the debugger watches every line"), std::string::npos);
 }
 
 TEST_F(HookTest, GetStackDepthCountsActiveLevels) {
