@@ -75,9 +75,6 @@ public:
     void OnCaughtError(lua_State* L, const char* message);
     // Text a script printed or the log wrote, for the client's output view.
     void SendOutput(const std::string& text, const char* category);
-    // The hook's first test for a call event of L: true when it changes
-    // nothing (running to breakpoints, none of them in the called function).
-    bool LetsCallPass(lua_State* L) { return watchingOnly && !breakPointFilter.MayStopAtCall(L); }
 
 private:
     using Handler = Json (CSession::*)(const Json& arguments);
@@ -109,13 +106,17 @@ private:
     void OnBreakPointsChanged();
     // Running to breakpoints with the per-call precheck: no step, no pause.
     bool IsWatchingBreakPointsOnly() const {
-        return clientConnected && filterOpen && !pauseRequested && !stepEngine.IsArmed() &&
+        return clientConnected && filterOpen && !stopped && !pauseRequested && !stepEngine.IsArmed() &&
                !breakPoints->IsEmpty();
     }
     void KeepFilterMask(lua_State* L, lua_Debug* ar);
-    // IsWatchingBreakPointsOnly, kept for the hook's first test; renewed
-    // with every change of what the hooks watch.
-    void RenewWatching() { watchingOnly = IsWatchingBreakPointsOnly(); }
+    // IsWatchingBreakPointsOnly, kept for the hook's first test (the
+    // server's call filter, debug_server.h); renewed with every change of
+    // what the hooks watch.
+    void RenewWatching() {
+        watchingOnly = IsWatchingBreakPointsOnly();
+        SetCallFilter(watchingOnly && breakPointFilter.IsReady() ? &breakPointFilter : nullptr);
+    }
     void RemoveHooks();
     void OnLine(lua_State* L, lua_Debug* ar);
     void OnStepEvent(lua_State* L, lua_Debug* ar);

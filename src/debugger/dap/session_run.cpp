@@ -228,7 +228,7 @@ void CSession::StopAt(lua_State* L, int firstLevel, const char* reason, const st
     pauseRequested = false;
     ClearStepThread();
     stopped = true;
-    watchingOnly = false;
+    RenewWatching();  // nothing passes while stopped
     stoppedThread = L;
     stopFirstLevel = firstLevel;
     SetThreadHook(L, DebugHook, 0);
