@@ -77,6 +77,11 @@ public:
     void StepOver(int firstLevel = 0);
     void StepOut(int firstLevel = 0);
     void Disarm();
+    // The stop the next step is armed from ended a step at a tail return:
+    // for a front end that released the engine at that stop (Release
+    // forgets it).
+    void MarkTailReturnStop() { returnPending = true; }
+    bool EndedAtTailReturn() const { return returnPending; }
 
     // The decision for a hook event of L: a thread other than the debugged
     // one at any time (it may move the engine there), the debugged thread

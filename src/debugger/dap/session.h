@@ -202,6 +202,7 @@ private:
     const HookOwner hookOwner{DebugHook, &CSession::MaskFor, &CSession::OnSwitch, this};
     lua_State* stoppedThread = nullptr;
     int stopFirstLevel = 0;
+    bool stopAtTailReturn = false;  // the stop ended a step at a tail return
     bool pauseRequested = false;
     const char* pauseReason = "pause";
 

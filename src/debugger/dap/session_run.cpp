@@ -158,7 +158,9 @@ void CSession::OnLine(lua_State* L, lua_Debug* ar) {
 
 // The engine decides as the console's does; a breakpoint was tested before.
 void CSession::OnStepEvent(lua_State* L, lua_Debug* ar) {
-    if (stepEngine.OnEvent(L, ar) != StepVerdict::kRunOn) StopAt(L, 0, "step", std::string(), 0);
+    if (stepEngine.OnEvent(L, ar) == StepVerdict::kRunOn) return;
+    stopAtTailReturn = stepEngine.EndedAtTailReturn();
+    StopAt(L, 0, "step", std::string(), 0);
 }
 
 void CSession::CStepFrontEnd::InstallStepHook(lua_State* L, int mask) { SetThreadHook(L, DebugHook, mask); }
@@ -244,6 +246,7 @@ void CSession::StopAt(lua_State* L, int firstLevel, const char* reason, const st
         if (connection.Take(entry, kWaitMilliseconds)) HandleEntry(entry);
     }
     stopped = false;
+    stopAtTailReturn = false;
     ReleaseStopValues();
     stoppedThread = nullptr;
     if (!clientConnected) return;
@@ -260,8 +263,11 @@ void CSession::Resume() {
 // anchored runs on as after continue.
 void CSession::ResumeStepping(void (CStepEngine::*step)(int firstLevel)) {
     lua_State* L = stoppedThread;
+    const bool tailReturn = stopAtTailReturn;
     Resume();
-    if (stepEngine.Anchor(L)) (stepEngine.*step)(stopFirstLevel);
+    if (!stepEngine.Anchor(L)) return;
+    if (tailReturn) stepEngine.MarkTailReturnStop();
+    (stepEngine.*step)(stopFirstLevel);
 }
 
 // Every step starts afresh, on the thread it is armed on.
