@@ -173,7 +173,7 @@ private:
     void RenewCallFilter();
     // The hook's decision while a step is armed on the debugged thread, and
     // for events of other threads: the engine's, with its stop made here.
-    void OnStepEvent(lua_State* L, lua_Debug* ar);
+    bool OnStepEvent(lua_State* L, lua_Debug* ar);
     void KeepFilterMask(lua_State* L, lua_Debug* ar);
     void StopAtBreakPoint(lua_State* L);
     void StopFor(lua_State* L, StepVerdict verdict);

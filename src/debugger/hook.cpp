@@ -164,14 +164,15 @@ bool CLuaDebugger::IsHitOnBreakPointLine(lua_State* L, lua_Debug* ar, unsigned i
 }
 
 // A breakpoint stops at its line in any thread; the rest is the step's
-// (when one is armed) and the filter's.
+// (when one is armed) and the filter's. Nothing touches the object after a
+// stop: code the stop ran may have replaced it, and it is gone.
 void CLuaDebugger::OnHook(lua_State* L, lua_Debug* ar) {
     if (ar->event == LUA_HOOKLINE && IsLineOnBreakPoint(L, ar)) {
         StopAtBreakPoint(L);
         return;
     }
     if (stepEngine.IsArmed()) {
-        OnStepEvent(L, ar);
+        if (OnStepEvent(L, ar)) return;
         if (L == GetLuaState()) return;  // the stepped thread has the engine's masks
     }
     KeepFilterMask(L, ar);
@@ -179,12 +180,14 @@ void CLuaDebugger::OnHook(lua_State* L, lua_Debug* ar) {
 
 // Most events of a step run on: the stop is tested here, before any call.
 // A thread the engine follows runs on with the engine's step in, which is
-// no longer adb()'s.
-void CLuaDebugger::OnStepEvent(lua_State* L, lua_Debug* ar) {
+// no longer adb()'s. True when the script stopped.
+bool CLuaDebugger::OnStepEvent(lua_State* L, lua_Debug* ar) {
     const bool stepped = L == GetLuaState();
     const StepVerdict verdict = stepEngine.OnEvent(L, ar);
     if (!stepped && GetLuaState() == L) breakingIn = false;
-    if (verdict != StepVerdict::kRunOn) StopFor(L, verdict);
+    if (verdict == StepVerdict::kRunOn) return false;
+    StopFor(L, verdict);
+    return true;
 }
 
 // A thread running to breakpoints: its calls and returns open and close

@@ -119,7 +119,7 @@ private:
     }
     void RemoveHooks();
     void OnLine(lua_State* L, lua_Debug* ar);
-    void OnStepEvent(lua_State* L, lua_Debug* ar);
+    bool OnStepEvent(lua_State* L, lua_Debug* ar);
     bool IsBreakPointHit(lua_State* L, lua_Debug* ar, int& hitId);
     void StopAtError(lua_State* L, const char* message);
     void StopAt(lua_State* L, int firstLevel, const char* reason, const std::string& text,

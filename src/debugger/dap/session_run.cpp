@@ -127,8 +127,7 @@ void CSession::OnHook(lua_State* L, lua_Debug* ar) {
     }
     // A call, return or tail return of a step keeps its depth.
     if (stepEngine.IsArmed()) {
-        OnStepEvent(L, ar);
-        if (L == stepEngine.Thread()) return;
+        if (OnStepEvent(L, ar) || L == stepEngine.Thread()) return;
     }
     KeepFilterMask(L, ar);
 }
@@ -157,10 +156,12 @@ void CSession::OnLine(lua_State* L, lua_Debug* ar) {
 }
 
 // The engine decides as the console's does; a breakpoint was tested before.
-void CSession::OnStepEvent(lua_State* L, lua_Debug* ar) {
-    if (stepEngine.OnEvent(L, ar) == StepVerdict::kRunOn) return;
+// True when the script stopped.
+bool CSession::OnStepEvent(lua_State* L, lua_Debug* ar) {
+    if (stepEngine.OnEvent(L, ar) == StepVerdict::kRunOn) return false;
     stopAtTailReturn = stepEngine.EndedAtTailReturn();
     StopAt(L, 0, "step", std::string(), 0);
+    return true;
 }
 
 void CSession::CStepFrontEnd::InstallStepHook(lua_State* L, int mask) { SetThreadHook(L, DebugHook, mask); }
