@@ -3,7 +3,10 @@
 #include "host/extensions.h"
 
 #include "base/vm_context.h"
+#include <cstring>
+
 #include "debugger/dap/debug_server.h"
+#include "debugger/dap/session.h"
 #include "report/protected_call.h"
 
 namespace Qel {
@@ -27,9 +30,36 @@ int ExtensionStartDebugServer(int port, bool waitForClient) {
 
 void ExtensionStopDebugServer() { Dap::StopDebugServer(); }
 
+// The fields that the caller's structSize covers; the others keep their
+// defaults.
+int ExtensionStartDebugServerWith(const DebugServerOptions* options) {
+    IOrvane* host = GetOrvaneSingleton();
+    if (host == nullptr || options == nullptr) return 0;
+    DebugServerOptions given = {};
+    const std::size_t size = options->structSize < sizeof given ? options->structSize : sizeof given;
+    std::memcpy(&given, options, size);
+    try {
+        Dap::ServerSettings settings;
+        if (given.listenAddress != nullptr && *given.listenAddress != '\0')
+            settings.connection.listenAddress = given.listenAddress;
+        if (given.connectHost != nullptr) settings.connection.connectHost = given.connectHost;
+        if (given.token != nullptr) settings.token = given.token;
+        settings.connection.port = given.port;
+        settings.waitForClient = given.waitForClient;
+        return Dap::StartDebugServer(host->GetLuaState(), settings);
+    } catch (...) {
+        return 0;  // the settings' strings could not be made
+    }
+}
+
+void ExtensionRefuseDebugEnvironment() { Dap::RefuseDebugEnvironment(); }
+
+void ExtensionStopDebugServerWithExitCode(int exitCode) { Dap::StopDebugServer(&exitCode); }
+
 // The handler closure of the process's VM; without a host the slot reads as
 // nil and every failure is reported as one the handler never saw.
 int ExtensionProtectedCall(lua_State* L, int argumentCount, int resultCount) {
+    Dap::StartRequestedDebugServer();
     return CallProtectedKeepingResults(L, argumentCount, resultCount, CurrentVm().errorHandlerRef);
 }
 
@@ -40,6 +70,9 @@ const OrvaneExtensions kExtensions = {
     ExtensionStartDebugServer,
     ExtensionStopDebugServer,
     ExtensionProtectedCall,
+    ExtensionStartDebugServerWith,
+    ExtensionRefuseDebugEnvironment,
+    ExtensionStopDebugServerWithExitCode,
 };
 
 }  // namespace

@@ -12,6 +12,7 @@ extern "C" {
 }
 
 #include "base/error_text.h"
+#include "debugger/dap/debug_server.h"
 #include "host/orvane.h"
 #include "lua/lua_ex.h"
 #include "report/protected_call.h"
@@ -131,6 +132,7 @@ void LogRefusedSearchPath(const char* path) noexcept {
 }  // namespace
 
 void COrvane::DoString(const char* chunk) {
+    Dap::StartRequestedDebugServer();  // what ORVANE_DEBUG_PORT asked for, unless refused
     lua_State* L = luaState;
     const int top = lua_gettop(L);
     if (chunk == nullptr) {
@@ -147,6 +149,7 @@ void COrvane::DoString(const char* chunk) {
 }
 
 int COrvane::DoFile(const char* fileName) {
+    Dap::StartRequestedDebugServer();
     lua_State* L = luaState;
     const int top = lua_gettop(L);
     // A null name would make the loader read standard input; a host never

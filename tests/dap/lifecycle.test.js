@@ -8,12 +8,13 @@ const h = require('./harness');
 
 const LOOP = 'for i = 1, 3 do\n  local x = i * 2\n  print("line", x)\nend\n';
 
-test('initialize states capabilities; the script runs to its end after configurationDone', async () => {
+test('initialize states capabilities and comes first; the script runs to its end after configurationDone', async () => {
   const dir = h.makeScripts({ 'main.lua': LOOP });
   const session = await h.startSession(dir, ['--debug-port', '0', '--debug-wait', 'main.lua']);
   try {
     const { dc } = session;
     const init = await dc.initializeRequest();
+    assert.strictEqual(init.seq, 1, 'nothing may precede the response to initialize');
     assert.strictEqual(init.body.supportsConfigurationDoneRequest, true);
     assert.strictEqual(init.body.supportsConditionalBreakpoints, true);
     assert.deepStrictEqual(init.body.exceptionBreakpointFilters.map((f) => f.filter), ['all', 'uncaught']);
@@ -29,8 +30,7 @@ test('initialize states capabilities; the script runs to its end after configura
     assert.strictEqual(exit.code, 0);
     assert.match(session.output().stdout, /line\t2\nline\t4\nline\t6\n/);
     assert.ok(outputs.some((o) => o.category === 'stdout' && o.output === 'line\t6\n'));
-    assert.ok(outputs.some((o) => o.category === 'console' && o.output === 'Debug server: a client attached\n'),
-      JSON.stringify(outputs));
+    assert.ok(!outputs.some((o) => /a client attached/.test(o.output)), JSON.stringify(outputs));
   } finally {
     await h.endSession(session);
   }

@@ -38,6 +38,9 @@ struct Options {
     FrameLoopSettings frameLoop;            // --frames, --for, --fps, --fast
     int debugPort = -1;                     // --debug-port; negative: no debug server
     bool debugWait = false;                 // --debug-wait
+    std::string debugListen;                // --debug-listen ADDRESS (with --debug-port)
+    std::string debugConnect;               // --debug-connect HOST:PORT; empty: none
+    bool refuseDebugEnvironment = false;    // --no-debug-env
 };
 
 // Parses argv. Options come first; the first argument that is not one (or

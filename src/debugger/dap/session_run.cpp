@@ -9,6 +9,9 @@ extern "C" {
 }
 
 #include "debugger/dap/debug_server.h"
+#include "debugger/dap/evaluation.h"
+#include "debugger/dap/json_writer.h"
+#include "debugger/dap/lua_work.h"
 #include "debugger/dap/session.h"
 #include "debugger/dap/source_paths.h"
 #include "debugger/dap/values.h"
@@ -23,23 +26,6 @@ namespace {
 constexpr int kPollInstructions = 4096;
 
 constexpr int kWaitMilliseconds = 100;
-
-// "N" or "==N": the Nth hit; ">N", ">=N", "<N", "<=N"; "%N": every Nth hit.
-bool HitConditionMet(const std::string& condition, int hits) {
-    std::size_t start = condition.find_first_not_of(" \t");
-    if (start == std::string::npos) return true;
-    std::string operation;
-    while (start < condition.size() && std::string("<>=%").find(condition[start]) != std::string::npos)
-        operation += condition[start++];
-    const long count = std::strtol(condition.c_str() + start, nullptr, 10);
-    if (operation.empty() || operation == "==" || operation == "=") return hits == count;
-    if (operation == ">") return hits > count;
-    if (operation == ">=") return hits >= count;
-    if (operation == "<") return hits < count;
-    if (operation == "<=") return hits <= count;
-    if (operation == "%") return count > 0 && hits % count == 0;
-    return true;
-}
 
 }  // namespace
 
@@ -66,9 +52,9 @@ void CSession::ApplyHookMask(lua_State* L) {
     if (L != mainState) lua_sethook(mainState, mainMask != 0 ? DebugHook : nullptr, mainMask, pollCount);
     // A step's masks count instructions already; the reader's count hook of
     // one instruction would hide the calls and returns the step counts.
-    armWhenMessage = clientConnected && !stepEngine.IsArmed();
+    armWhenMessage = !stepEngine.IsArmed();
     // A message queued before the flag was seen by the reader arms it here.
-    if (armWhenMessage && connection.HasInbound()) ArmFromReader(this);
+    if (armWhenMessage && link != nullptr && link->HasInbound()) ArmFromReader(this);
 }
 
 void CSession::ChangeHookMasks() {
@@ -88,7 +74,7 @@ void CSession::SetWatchMask(lua_State* L, int mask) {
     if (mask == lua_gethookmask(L)) return;
     lua_sethook(L, DebugHook, mask, pollCount);
     // The store may have overwritten the reader's arming.
-    if (connection.HasInbound()) ArmFromReader(this);
+    if (link != nullptr && link->HasInbound()) ArmFromReader(this);
 }
 
 // On the reader thread (and on the script thread for a message it found
@@ -134,9 +120,15 @@ void CSession::RemoveHooks() {
 }
 
 void CSession::OnHook(lua_State* L, lua_Debug* ar) {
+    // The session's own Lua code (a condition) reached a hooked thread.
+    if (evaluating) return;
     if (!clientConnected) {
-        lua_sethook(L, nullptr, 0, 0);
-        return;
+        // A client arriving while a script runs is answered from here.
+        if (link != nullptr && link->HasInbound()) Poll(L);
+        if (!clientConnected) {
+            lua_sethook(L, nullptr, 0, 0);
+            return;
+        }
     }
     // An armed hook reaching code that a stop runs waits for the stop's end.
     if (stopped) return;
@@ -154,7 +146,7 @@ void CSession::OnHook(lua_State* L, lua_Debug* ar) {
     switch (ar->event) {
         case LUA_HOOKCOUNT:
             KeepServingBetweenFrames();
-            if (connection.HasInbound()) Poll(L);
+            if (link != nullptr && link->HasInbound()) Poll(L);
             if (pauseRequested && clientConnected) {
                 StopAt(L, 0, pauseReason, std::string(), 0);
             } else if (clientConnected && lua_gethookcount(L) != pollCount) {
@@ -207,22 +199,31 @@ bool CSession::IsBreakPointHit(lua_State* L, lua_Debug* ar, int& hitId) {
     const auto found = breakPointExtras.find({FoldName(ar->source), static_cast<int>(line)});
     if (found == breakPointExtras.end()) return true;
     LineBreakPoint& breakPoint = found->second;
-    if (!breakPoint.condition.empty() && !TestCondition(L, breakPoint.condition)) return false;
+    if (!breakPoint.condition.empty() && !TestCondition(L, ar, breakPoint.condition)) return false;
     ++breakPoint.hits;
     if (!breakPoint.hitCondition.empty() && !HitConditionMet(breakPoint.hitCondition, breakPoint.hits))
         return false;
     if (!breakPoint.logMessage.empty()) {
-        SendOutput(Interpolate(L, breakPoint.logMessage) + "\n", "console");
+        SendOutput(Interpolate(L, ar, breakPoint.logMessage) + "\n", "console");
         return false;
     }
     hitId = breakPoint.id;
     return true;
 }
 
-// A condition that raises an error stops, with the error shown.
-bool CSession::TestCondition(lua_State* L, const std::string& expression) {
+// An expression of a breakpoint, in the frame that hit it: its value is on
+// top of L when it returns true, else error says why.
+bool CSession::EvaluateAtHit(lua_State* L, lua_Debug* ar, const std::string& expression, std::string& error) {
+    CEvaluating quiet(*this);
+    EvaluationJob job = {TranslateHexEscapes(expression), false, ar, evaluationBudget, link};
+    return CallLuaWork(L, EvaluateWork, &job, 0, 1, error);
+}
+
+// A condition that raises an error (or does not compile) stops, with the
+// error shown.
+bool CSession::TestCondition(lua_State* L, lua_Debug* ar, const std::string& expression) {
     std::string error;
-    if (!EvaluateIn(L, 0, expression, false, error)) {
+    if (!EvaluateAtHit(L, ar, expression, error)) {
         SendOutput("Breakpoint condition " + expression + " failed: " + error + "\n", "console");
         return true;
     }
@@ -232,7 +233,7 @@ bool CSession::TestCondition(lua_State* L, const std::string& expression) {
 }
 
 // A log message with each {expression} replaced by its value.
-std::string CSession::Interpolate(lua_State* L, const std::string& text) {
+std::string CSession::Interpolate(lua_State* L, lua_Debug* ar, const std::string& text) {
     std::string result;
     std::size_t position = 0;
     while (position < text.size()) {
@@ -244,8 +245,14 @@ std::string CSession::Interpolate(lua_State* L, const std::string& text) {
         }
         result += text.substr(position, open - position);
         std::string error;
-        if (EvaluateIn(L, 0, text.substr(open + 1, close - open - 1), false, error)) {
-            result += lua_type(L, -1) == LUA_TSTRING ? lua_tostring(L, -1) : DisplayValue(L, -1);
+        if (EvaluateAtHit(L, ar, text.substr(open + 1, close - open - 1), error)) {
+            if (lua_type(L, -1) == LUA_TSTRING) {
+                std::size_t length = 0;
+                const char* value = lua_tolstring(L, -1, &length);
+                result.append(value, length);
+            } else {
+                result += DisplayValue(L, -1);
+            }
             lua_pop(L, 1);  /* remove the value */
         } else {
             result += "{" + error + "}";
@@ -265,20 +272,37 @@ void CSession::StopAt(lua_State* L, int firstLevel, const char* reason, const st
     watchingOnly = false;
     stoppedThread = L;
     stopFirstLevel = firstLevel;
+    stopView.Begin(L, firstLevel);
     lua_sethook(L, nullptr, 0, 0);
-    Json body = {{"reason", reason}, {"threadId", 1}, {"allThreadsStopped", true}};
-    if (!text.empty()) {
-        body["text"] = text;
-        body["description"] = text;
+    try {
+        std::string body;
+        CJsonWriter writer(body);
+        writer.BeginObject();
+        writer.Field("reason", reason);
+        writer.Field("threadId", 1);
+        writer.Field("allThreadsStopped", true);
+        if (!text.empty()) {
+            writer.Field("text", text);
+            writer.Field("description", text);
+        }
+        if (hitId != 0) {
+            writer.Key("hitBreakpointIds");
+            writer.BeginArray();
+            writer.Integer(hitId);
+            writer.EndArray();
+        }
+        writer.EndObject();
+        SendEvent("stopped", body);
+    } catch (...) {
+        // Without the event the client does not know of the stop: end it.
+        stopped = false;
     }
-    if (hitId != 0) body["hitBreakpointIds"] = Json::array({hitId});
-    SendEvent("stopped", body);
     while (stopped && clientConnected) {
         Inbound entry;
-        if (connection.Take(entry, kWaitMilliseconds)) HandleEntry(entry);
+        if (link->Take(entry, kWaitMilliseconds)) HandleEntry(entry);
     }
     stopped = false;
-    ReleaseStopValues();
+    stopView.End(L);
     stoppedThread = nullptr;
     if (!clientConnected) return;
     ChangeHookMasks();
@@ -304,8 +328,11 @@ void CSession::ClearStepThread() {
     stepEngine.Release(mainState);
 }
 
+// The message is shown as the error output of the client in any case; the
+// game printed it on its standard output too.
 bool CSession::OnScriptError(lua_State* L, const char* message) {
     if (!clientConnected) return false;
+    SendOutput(std::string(message != nullptr ? message : "(error object is not a string)") + "\n", "stderr");
     if (stopOnUncaughtErrors || stopOnAllErrors) StopAtError(L, message);
     return true;
 }
