@@ -24,6 +24,10 @@ struct Inbound {
 
 class IClientLink {
 public:
+    // Called from wherever an entry is queued (the I/O thread), after it is:
+    // lets the script thread be told without polling. Set before use.
+    using InboundCallback = void (*)(void* context);
+    virtual void SetInboundCallback(InboundCallback callback, void* context) = 0;
     // Whether an entry waits: cheap, for the Lua hook.
     virtual bool HasInbound() const = 0;
     // Takes the oldest entry, waiting at most timeoutMilliseconds for one;

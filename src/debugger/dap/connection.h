@@ -49,10 +49,7 @@ public:
     CConnection(const CConnection&) = delete;
     CConnection& operator=(const CConnection&) = delete;
 
-    // Called on the I/O thread after each entry it queues (set before Start):
-    // lets the script thread be told without polling.
-    using InboundCallback = void (*)(void* context);
-    void SetInboundCallback(InboundCallback callback, void* context) {
+    void SetInboundCallback(InboundCallback callback, void* context) override {
         inboundCallback = callback;
         inboundContext = context;
     }

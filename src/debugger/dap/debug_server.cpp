@@ -152,6 +152,25 @@ int StartDebugServer(lua_State* L, int port, bool waitForClient) noexcept {
     }
 }
 
+bool StartDebugServerWithLink(lua_State* L, IClientLink& link) noexcept {
+    if (L == nullptr || session != nullptr) return false;
+    void* storage = ::operator new(sizeof(CSession), std::nothrow);
+    if (storage == nullptr) return false;
+    try {
+        session = new (storage) CSession(L);
+    } catch (...) {
+        ::operator delete(storage);
+        return false;
+    }
+    sessionPort = 1;  // no port: a second start is told the server runs
+    if (!session->StartWithLink(link)) {
+        EndSession(nullptr);
+        return false;
+    }
+    StartServingBetweenFrames(L);
+    return true;
+}
+
 void ReadDebugEnvironment(lua_State* L) noexcept {
     if (environment.refused || L == nullptr) return;
     try {

@@ -13,6 +13,7 @@ extern "C" {
 namespace Qel {
 namespace Dap {
 
+class IClientLink;
 struct ServerSettings;
 
 // Starts the server for the VM of L as settings say (see
@@ -22,6 +23,10 @@ struct ServerSettings;
 int StartDebugServer(lua_State* L, const ServerSettings& settings) noexcept;
 // The same on 127.0.0.1:port.
 int StartDebugServer(lua_State* L, int port, bool waitForClient) noexcept;
+
+// Starts a server whose client comes through link (tests and fuzzing play
+// the client from memory); false when one runs already or memory ran out.
+bool StartDebugServerWithLink(lua_State* L, IClientLink& link) noexcept;
 
 // Reads ORVANE_DEBUG_PORT (with ORVANE_DEBUG_LISTEN), ORVANE_DEBUG_CONNECT
 // and ORVANE_DEBUG_TOKEN when the host is made; the server they ask for

@@ -16,6 +16,7 @@ bool ParseHitCondition(const std::string& condition, std::string& operation, lon
     operation.clear();
     while (start < condition.size() && std::string("<>=%").find(condition[start]) != std::string::npos)
         operation += condition[start++];
+    while (start < condition.size() && (condition[start] == ' ' || condition[start] == '\t')) ++start;
     const char* digits = condition.c_str() + start;
     if (*digits < '0' || *digits > '9') return false;
     char* end = nullptr;

@@ -24,7 +24,7 @@ const RequestRow kRequests[] = {
       kEndOfRules}},
     {"configurationDone", ConfigurationDoneRequest, RequestTime::kAttached, {"supportsConfigurationDoneRequest"},
      {kEndOfRules}},
-    {"disconnect", DisconnectRequest, RequestTime::kConfiguring, {},
+    {"disconnect", DisconnectRequest, RequestTime::kAnyTime, {},
      {Optional("restart", T::kBoolean), Optional("terminateDebuggee", T::kBoolean), kEndOfRules}},
     {"terminate", TerminateRequest, RequestTime::kAttached, {"supportsTerminateRequest"},
      {Optional("restart", T::kBoolean), kEndOfRules}},

@@ -36,6 +36,7 @@ using RequestHandler = void (*)(CRequest& request);
 
 // When a request may come.
 enum class RequestTime {
+    kAnyTime,      // disconnect: whenever the client wants to leave
     kFirst,        // initialize: before everything else, once
     kConfiguring,  // after initialize, also before an attach that a token guards
     kAttached,     // after initialize, and after the attach when a token guards the server

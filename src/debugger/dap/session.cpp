@@ -124,6 +124,7 @@ int CSession::Start(const ServerSettings& settings) {
 bool CSession::StartWithLink(IClientLink& memoryLink) {
     if (!Open()) return false;
     link = &memoryLink;
+    link->SetInboundCallback(&CSession::ArmFromReader, this);
     channel.SetLink(link);
     return true;
 }
@@ -216,6 +217,7 @@ void CSession::HandleMessage(const std::string& body) {
 }
 
 bool CSession::IsAllowedNow(const RequestRow& row, std::string& refusal) const {
+    if (row.time == RequestTime::kAnyTime) return true;
     if (row.time == RequestTime::kFirst) {
         if (initialized) refusal = "initialize was sent already";
     } else if (!initialized) {
@@ -288,6 +290,7 @@ void CSession::SendOutput(const std::string& text, const char* category) noexcep
 }
 
 void CSession::OnConnected(const std::string& peer) {
+    if (clientConnected) OnDisconnected(std::string());  // a link that did not say the last one left
     clientConnected = true;
     initialized = configured = false;
     authorized = token.empty();
