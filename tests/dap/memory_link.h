@@ -34,6 +34,13 @@ public:
         Queue({Inbound::Kind::kConnected, "memory"});
     }
     void Receive(const std::string& body) { Queue({Inbound::Kind::kMessage, body}); }
+    // A message that comes when the session first waits for the client
+    // with nothing to serve (in a stop): what a client sends once it sees
+    // the stop.
+    void ReceiveWhenWaiting(const std::string& body) {
+        std::lock_guard<std::mutex> lock(mutex);
+        held.push_back({Inbound::Kind::kMessage, body});
+    }
     void Leave() {
         {
             std::lock_guard<std::mutex> lock(mutex);
@@ -69,6 +76,10 @@ public:
     }
     bool Take(Inbound& entry, int timeoutMilliseconds) override {
         std::unique_lock<std::mutex> lock(mutex);
+        if (inbox.empty() && timeoutMilliseconds > 0 && !held.empty()) {
+            inbox.insert(inbox.end(), held.begin(), held.end());
+            held.clear();
+        }
         if (inbox.empty() && timeoutMilliseconds > 0) {
             if (leaveWhenIdle) {
                 if (gone) return false;
@@ -94,11 +105,17 @@ public:
     void DropClient() override {
         {
             std::lock_guard<std::mutex> lock(mutex);
+            droppedByServer = true;
             if (gone) return;
             gone = true;
             inbox.push_back({Inbound::Kind::kDisconnected, std::string()});
         }
         arrived.notify_all();
+    }
+    // Whether the session ended the client itself.
+    bool DroppedByServer() const {
+        std::lock_guard<std::mutex> lock(mutex);
+        return droppedByServer;
     }
     bool IsClientGone() const override {
         std::lock_guard<std::mutex> lock(mutex);
@@ -119,8 +136,10 @@ private:
     std::condition_variable arrived;
     std::condition_variable sentGrew;
     std::deque<Inbound> inbox;
+    std::vector<Inbound> held;
     std::vector<std::string> sent;
     bool gone = false;
+    bool droppedByServer = false;
     InboundCallback callback = nullptr;
     void* context = nullptr;
 };

@@ -40,15 +40,28 @@ bool OpenLuaWork(lua_State* L) {
     return made;
 }
 
+namespace {
+
+// A string assignment that may fail for memory; the text is then empty.
+void SetText(std::string& target, const char* text) noexcept {
+    try {
+        target = text;
+    } catch (...) {
+        target.clear();
+    }
+}
+
+}  // namespace
+
 bool CallLuaWork(lua_State* L, LuaWork work, void* data, int argumentCount, int resultCount,
-                 std::string& error) {
+                 std::string& error) noexcept {
     const int base = lua_gettop(L) - argumentCount;
     WorkCall call = {work, data};
     lua_pushlightuserdata(L, &entryKey);
     lua_rawget(L, LUA_REGISTRYINDEX);
     if (!lua_iscfunction(L, -1)) {
         lua_settop(L, base);
-        error = "the debug server's Lua state is not ready";
+        SetText(error, "the debug server's Lua state is not ready");
         return false;
     }
     lua_insert(L, base + 1);
@@ -56,19 +69,16 @@ bool CallLuaWork(lua_State* L, LuaWork work, void* data, int argumentCount, int 
     lua_insert(L, base + 2);
     if (lua_pcall(L, argumentCount + 1, resultCount, 0) == 0) return true;
     char buffer[kErrorTextBufferSize];
-    try {
-        error = ErrorText(L, -1, buffer);
-    } catch (...) {
-        error.clear();  // the caller says it failed, without the text
-    }
+    SetText(error, ErrorText(L, -1, buffer));
     lua_settop(L, base);  /* remove the error value */
-    if (error.empty()) error = "not enough memory";
+    if (error.empty()) SetText(error, "not enough memory");
     return false;
 }
 
 void CallRequestWork(lua_State* L, LuaWork work, void* data, int argumentCount, int resultCount) {
     std::string error;
-    if (!CallLuaWork(L, work, data, argumentCount, resultCount, error)) throw RequestFailure{error};
+    if (!CallLuaWork(L, work, data, argumentCount, resultCount, error))
+        throw RequestFailure{error.empty() ? std::string("not enough memory") : error};
 }
 
 }  // namespace Dap

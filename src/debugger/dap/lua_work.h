@@ -29,9 +29,10 @@ bool OpenLuaWork(lua_State* L);
 // Calls work with the argumentCount values on top of L as its arguments,
 // under lua_pcall; on success its resultCount results replace them, else
 // they are gone and error holds the error's text ("not enough memory" for
-// a memory error). Needs two free stack slots besides the arguments.
+// a memory error; empty when even that could not be made). Needs two free
+// stack slots besides the arguments. Never throws.
 bool CallLuaWork(lua_State* L, LuaWork work, void* data, int argumentCount, int resultCount,
-                 std::string& error);
+                 std::string& error) noexcept;
 
 // CallLuaWork that throws RequestFailure with the error's text, for
 // request handlers.

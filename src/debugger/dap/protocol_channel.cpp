@@ -58,7 +58,7 @@ void CProtocolChannel::Respond(long long requestSeq, const std::string& command,
 }
 
 void CProtocolChannel::RespondError(long long requestSeq, const std::string& command,
-                                    const std::string& message) noexcept {
+                                    const char* message) noexcept {
     if (link == nullptr) return;
     try {
         std::string text;

@@ -30,7 +30,10 @@ public:
     // A success response; body is the JSON text of the body object, or
     // empty for none.
     void Respond(long long requestSeq, const std::string& command, const std::string& body) noexcept;
-    void RespondError(long long requestSeq, const std::string& command, const std::string& message) noexcept;
+    void RespondError(long long requestSeq, const std::string& command, const char* message) noexcept;
+    void RespondError(long long requestSeq, const std::string& command, const std::string& message) noexcept {
+        RespondError(requestSeq, command, message.c_str());
+    }
     // An event; body is the JSON text of its body object. False when it
     // could not be sent (no client, not yet allowed, no memory).
     bool Event(const char* event, const std::string& body) noexcept;

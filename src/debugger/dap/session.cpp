@@ -170,6 +170,8 @@ void CSession::HandleEntry(const Inbound& entry) {
             case Inbound::Kind::kNotice: LogLine(entry.text); break;
         }
     } catch (...) {
+        // A request that got no response would be waited for: the client goes.
+        if (entry.kind == Inbound::Kind::kMessage && link != nullptr) link->DropClient();
         if (entry.kind == Inbound::Kind::kDisconnected) {
             clientConnected = true;  // as far as it got: clear the rest without the log line
             droppingClient = true;

@@ -21,11 +21,10 @@ int ReleaseReference(lua_State* L, void* data) {
 
 }  // namespace
 
+// The ids of the last stop were let go when it ended.
 void CStopView::Begin(lua_State* stoppedThread, int level) {
     thread = stoppedThread;
     firstLevel = level;
-    frames.Restart();
-    handles.Restart();
 }
 
 void CStopView::End(lua_State* L) {
