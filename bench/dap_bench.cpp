@@ -118,7 +118,6 @@ lua_State* ThreadFor(Case which) {
         case Case::kAttachedOtherThread: {
             if (!SetBreakPoints(false)) break;
             lua_State* thread = NewThread();
-            Qel::Dap::PrepareNewThread(thread);  // as coroutine.create does
             if (lua_gethookmask(thread) != 0) break;
             return thread;
         }

@@ -1,8 +1,9 @@
 // Running to breakpoints without the line hook everywhere: a call hook
-// asks, per call, whether the called function spans a breakpoint line of
-// its chunk, and only such a function and what it calls are watched line
-// by line. Shared by the console debugger and the debug server; each front
-// end installs the masks it is given, with its own hook function.
+// asks, per call, whether the called function holds a breakpoint line of
+// its chunk among the lines of its own instructions, and only such a
+// function and what it calls are watched line by line. Shared by the
+// console debugger and the debug server; each front end installs the masks
+// it is given, with its own hook function.
 #pragma once
 
 #include <cstddef>
@@ -76,18 +77,20 @@ private:
     };
     static constexpr std::size_t kCachedSources = 64;
 
+    // Most functions lie wholly outside the span of their file's breakpoint
+    // lines and are answered here; a function whose span holds one is asked
+    // of its line table, which leaves out the lines of the functions it
+    // encloses (a main chunk spans every line of its file).
     bool MayStopInProto(lua_State* L, const LuaRecords::Proto& proto) {
         const SourceLines& cached = sources[SlotOf(proto.source)];
-        if (cached.sourceString != proto.source) return MayStopInUncached(L, DescribeProto(proto));
-        return MaySpanLine(cached, proto.linedefined, proto.lastlinedefined);
+        if (cached.sourceString != proto.source) return MayStopInUncached(L, proto);
+        return MaySpanLine(cached, proto.linedefined, proto.lastlinedefined) &&
+               HoldsLine(cached, proto);
     }
     static std::size_t SlotOf(const void* sourceString) {
         const std::uintptr_t bits = reinterpret_cast<std::uintptr_t>(sourceString);
         return static_cast<std::size_t>(bits >> 5) % kCachedSources;
     }
-    // A main chunk (line 0) holds every line of its file that no function
-    // does. Most functions lie wholly outside the span of their file's
-    // breakpoint lines.
     bool MaySpanLine(const SourceLines& entry, int lineDefined, int lastLineDefined) const {
         if (entry.count == 0) return false;
         if (lineDefined == 0) return true;
@@ -97,8 +100,10 @@ private:
         return MaySpanLineInside(entry, first, last);
     }
     bool MaySpanLineInside(const SourceLines& entry, unsigned int first, unsigned int last) const;
+    // Whether one of the function's instructions lies on a breakpoint line.
+    bool HoldsLine(const SourceLines& entry, const LuaRecords::Proto& proto) const;
     // The answer for a source the cache does not hold yet.
-    bool MayStopInUncached(lua_State* L, const RunningFunction& function);
+    bool MayStopInUncached(lua_State* L, const LuaRecords::Proto& proto);
     SourceLines* Fill(lua_State* L, const RunningFunction& function);
     // The index of L's lowest call record whose function may stop, or -1.
     std::ptrdiff_t LowestStoppingRecord(lua_State* L);

@@ -57,7 +57,10 @@ CLuaDebugger::CLuaDebugger(lua_State* L)
       breakingIn(false) {}
 
 CLuaDebugger::~CLuaDebugger() {
-    if (newest == this) newest = nullptr;
+    if (newest == this) {
+        newest = nullptr;
+        LetGoOfHooks();
+    }
 }  // the set releases its name copies
 
 // Lua code that a stop runs (print's evaluation, load, ldb) may call adb(),
@@ -66,7 +69,10 @@ CLuaDebugger::~CLuaDebugger() {
 // itself when that stop returns; until then the host's current object is
 // the new one, and the hook forwards to it.
 void CLuaDebugger::Retire() {
-    if (newest == this) newest = nullptr;
+    if (newest == this) {
+        newest = nullptr;
+        LetGoOfHooks();
+    }
     if (runningStops == 0) {
         Destroy(this);
         return;

@@ -26,7 +26,11 @@ struct RunningFunction {
 // Whether the call records are the VM's: checked once, on first use, by
 // comparing what they say with lua_getinfo. Only then may the function
 // below be used.
+// A no is logged, once.
 bool CanReadRunningFunctions(lua_State* L);
+// For tests of the front ends' fallback: unreadable makes the answer no from
+// now on; false asks again at the next use.
+void PretendRunningFunctionsUnreadable(bool unreadable);
 
 // The prototype of the Lua function of the call record `callsBack` records
 // below L's current one (0: the running function; 1: its caller), as a

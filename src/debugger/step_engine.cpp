@@ -21,6 +21,16 @@ bool IsTailCallLevel(const lua_Debug& record) {
     return record.i_ci == 0;
 }
 
+// The function running at level of L, or null: pushed and popped again,
+// which allocates nothing.
+const void* FunctionAt(lua_State* L, int level) {
+    lua_Debug record;
+    if (lua_getstack(L, level, &record) == 0 || lua_getinfo(L, "f", &record) == 0) return nullptr;
+    const void* function = lua_topointer(L, -1);
+    lua_pop(L, 1);  /* remove the function */
+    return function;
+}
+
 struct AnchorJob {
     const void* key;
     bool clear;  // store nil: the anchor is dropped
@@ -57,7 +67,9 @@ CStepEngine::CStepEngine(lua_State* L, IStepFrontEnd& frontEnd, const void* anch
       ignoreOtherThreads(false),
       depth(-1),
       targetDepth(-1),
-      stepMask(kFullHookMask) {}
+      stepMask(kFullHookMask),
+      armedFunction(nullptr),
+      levelsAbove(0) {}
 
 bool CStepEngine::Anchor(lua_State* L) {
     AnchorJob job = {anchorKey, false};
@@ -75,27 +87,54 @@ void CStepEngine::Release(lua_State* L) {
     thread = nullptr;
 }
 
-void CStepEngine::StepIn(int firstLevel) {
-    Install(thread, kFullHookMask);
-    depth = GetStackDepth(thread, firstLevel);
-    targetDepth = INT_MAX;
-}
+void CStepEngine::StepIn(int firstLevel) { Arm(firstLevel, kFullHookMask, true, 0); }
 
-void CStepEngine::StepOver(int firstLevel) {
-    Install(thread, kFullHookMask);
-    depth = GetStackDepth(thread, firstLevel);
-    targetDepth = depth;
-}
+void CStepEngine::StepOver(int firstLevel) { Arm(firstLevel, kFullHookMask, false, 0); }
 
 void CStepEngine::StepOut(int firstLevel) {
-    Install(thread, frontEnd.HasBreakPoints() ? kFullHookMask : kLightHookMask);
+    Arm(firstLevel, frontEnd.HasBreakPoints() ? kFullHookMask : kLightHookMask, false, -1);
+}
+
+// Every step starts afresh: what earlier events of other threads made the
+// engine ignore is forgotten.
+void CStepEngine::Arm(int firstLevel, int mask, bool stepIn, int targetOffset) {
+    Install(thread, mask);
+    ignoreOtherThreads = false;
     depth = GetStackDepth(thread, firstLevel);
-    targetDepth = depth - 1;
+    targetDepth = stepIn ? INT_MAX : depth + targetOffset;
+    armedFunction = FunctionAt(thread, firstLevel);
+    levelsAbove = firstLevel;
 }
 
 void CStepEngine::Disarm() {
     targetDepth = -1;
     depth = -1;
+    armedFunction = nullptr;
+}
+
+int CStepEngine::MaskFor(lua_State* L) {
+    depth = GetStackDepth(L, levelsAbove);
+    if (targetDepth == INT_MAX || targetDepth >= depth) return kFullHookMask;
+    return frontEnd.HasBreakPoints() ? kFullHookMask : kLightHookMask;
+}
+
+// Into a resumed thread only while stepping in; back to the resumer for
+// every step, counted from the resumer's Lua function under the resume
+// (level 0 is the native resume itself): stepping in goes on stepping in,
+// over and out stop at the resumer's next line.
+bool CStepEngine::OnSwitch(lua_State* from, lua_State* to, bool entering) {
+    if (!IsArmed() || from != thread) return false;
+    const bool steppingIn = targetDepth == INT_MAX;
+    if (entering && !steppingIn) return false;  // it runs without stopping, as a deeper call
+    if (!Anchor(to)) return false;
+    if (entering) {
+        StepIn();
+    } else if (steppingIn) {
+        StepIn(1);
+    } else {
+        StepOver(1);
+    }
+    return true;
 }
 
 StepVerdict CStepEngine::OnEvent(lua_State* L, lua_Debug* ar) {
@@ -108,6 +147,7 @@ StepVerdict CStepEngine::OnEvent(lua_State* L, lua_Debug* ar) {
 // line events back.
 StepVerdict CStepEngine::OnSteppingEvent(lua_State* L, lua_Debug* ar) {
     bool deeper = false;
+    levelsAbove = 0;
     switch (ar->event) {
         case LUA_HOOKCALL:
             depth = GetStackDepth(thread);
@@ -123,10 +163,7 @@ StepVerdict CStepEngine::OnSteppingEvent(lua_State* L, lua_Debug* ar) {
             deeper = targetDepth >= 0 && targetDepth < depth;
             break;
         case LUA_HOOKTAILRET:
-            // Seen at the level of the returning function, which is still
-            // there: a return from deeper than the target goes on to the
-            // caller's next line (the return event has armed it).
-            deeper = targetDepth >= 0 && targetDepth < GetStackDepth(thread);
+            if (!StopsAtTailReturn(L)) return StepVerdict::kRunOn;
             break;
         default:
             LogLine(kInvalidEvent);
@@ -136,6 +173,16 @@ StepVerdict CStepEngine::OnSteppingEvent(lua_State* L, lua_Debug* ar) {
     if (deeper && !hit) return StepVerdict::kRunOn;
     Disarm();
     return hit ? StepVerdict::kBreakPoint : StepVerdict::kStepDone;
+}
+
+// A tail return is seen at the level of the returning function, which is
+// still there. It ends a step over or out that a tail call carried away from
+// its function, at the target depth or above. A return from deeper goes on
+// to the caller's next line (the return event armed it), and so does the
+// stepped function's own return; stepping in waits for a line.
+bool CStepEngine::StopsAtTailReturn(lua_State* L) const {
+    if (targetDepth == INT_MAX || targetDepth < GetStackDepth(thread)) return false;
+    return FunctionAt(L, 0) != armedFunction;
 }
 
 // A line event of another thread that no call or return event announced

@@ -77,6 +77,15 @@ public:
     // one at any time (it may move the engine there), the debugged thread
     // only while a step is armed.
     StepVerdict OnEvent(lua_State* L, lua_Debug* ar);
+    // A resume seen as it happens (vm/vm_threads.h): while stepping in, the
+    // step follows the debugged thread into the thread it resumes; any step
+    // goes on in the resumer when the debugged thread yields, returns or
+    // fails. True when the debugged thread is now `to`.
+    bool OnSwitch(lua_State* from, lua_State* to, bool entering);
+    // The mask the armed step wants on its thread L now, from L's depth,
+    // which the step takes as its own (events may have gone unseen: a hook
+    // that was off, an interrupt).
+    int MaskFor(lua_State* L);
 
     lua_State* Thread() const { return thread; }
     bool IsArmed() const { return targetDepth != -1; }
@@ -92,6 +101,8 @@ private:
     StepVerdict OnOtherThreadEvent(lua_State* L, lua_Debug* ar);
     bool FollowsOtherThread(int event) const;
     bool IsSuspendedOrEnded() const;
+    bool StopsAtTailReturn(lua_State* L) const;
+    void Arm(int firstLevel, int mask, bool stepIn, int targetOffset);
     void Install(lua_State* L, int mask);
 
     IStepFrontEnd& frontEnd;
@@ -101,6 +112,12 @@ private:
     int depth;
     int targetDepth;
     int stepMask;
+    // The function the step was armed in: its own return through a tail
+    // return is a return, not the end of a step onto a tail call.
+    const void* armedFunction;
+    // The levels above the stepped function at arming (a stop in a native
+    // frame), not counted in depth until the thread's next event.
+    int levelsAbove;
 };
 
 }  // namespace Qel

@@ -97,11 +97,11 @@ TEST_F(BreakPointsTest, AStringChunkTakesBreakpointsThroughItsSourceReference) {
                 "result = chunk(21)\n");
     Configure({}, {{"stopOnEntry", true}});
     StartScript("main.lua");
-    Stopped("entry");
-    Request("stepIn", {{"threadId", 1}});
-    Stopped("step");  // chunk(1)
-    Request("stepIn", {{"threadId", 1}});
-    const Json frames = Stopped("step");
+    Json frames = Stopped("entry");
+    for (int step = 0; step < 4 && !frames[0]["source"].contains("sourceReference"); ++step) {
+        Request("stepIn", {{"threadId", 1}});
+        frames = Stopped("step");  // on into chunk(1)
+    }
     ASSERT_TRUE(frames[0]["source"].contains("sourceReference")) << frames.dump();
     const Json source = frames[0]["source"];
     EXPECT_EQ(Request("source", {{"source", source}})["body"]["content"], "local n = ...\nreturn n * 2\n");

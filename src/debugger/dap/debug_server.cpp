@@ -10,6 +10,7 @@
 #include "orvane/common/tick_mgr.h"
 #include "base/log_line.h"
 #include "debugger/dap/session.h"
+#include "vm/vm_threads.h"
 
 namespace Qel {
 namespace Dap {
@@ -223,15 +224,6 @@ bool OnScriptError(lua_State* L, const char* message) noexcept {
     }
 }
 
-void PrepareNewThread(lua_State* thread) noexcept {
-    if (session == nullptr || thread == nullptr) return;
-    try {
-        session->PrepareNewThread(thread);
-    } catch (...) {
-        // The thread runs without the hook.
-    }
-}
-
 namespace {
 
 // Everything but the first test, out of line so that the first test runs
@@ -241,7 +233,13 @@ __attribute__((noinline))
 #endif
 void HandleHookEvent(lua_State* L, lua_Debug* ar) {
     if (session == nullptr) {
-        lua_sethook(L, nullptr, 0, 0);  // a thread still hooked when the server stopped
+        // A thread still hooked when the server stopped: an interrupt armed
+        // on it is served, and the hook goes.
+        if (ar->event == LUA_HOOKCOUNT) {
+            ServeInterrupts(L, ar);
+        } else {
+            SetThreadHook(L, DebugHook, 0);
+        }
         return;
     }
     try {

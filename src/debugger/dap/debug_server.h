@@ -52,11 +52,8 @@ void ServeDebugClient() noexcept;
 // the console stays closed.
 bool OnScriptError(lua_State* L, const char* message) noexcept;
 
-// The hook installed on threads while a client is attached.
+// The hook of the threads the session watches while a client is attached.
 void DebugHook(lua_State* L, lua_Debug* ar);
-// Gives a thread a script just made the hook the session wants (the
-// capturing coroutine.create and coroutine.wrap call it).
-void PrepareNewThread(lua_State* thread) noexcept;
 
 // While the server runs, a tick of the tick manager serves the client
 // between frames, when no script runs. It steps aside when it is the only
@@ -67,11 +64,9 @@ void StopServingBetweenFrames();
 void KeepServingBetweenFrames();
 
 // While a client is attached, print's text and log lines go to it as
-// output (print itself still reaches whatever print the game had), pcall
-// reports the errors it catches, new coroutines get the hook, and
-// coroutine.resume and the functions of coroutine.wrap tell the session
-// which thread runs (script_capture.cpp). False, changing nothing, when
-// memory ran out.
+// output (print itself still reaches whatever print the game had), and
+// pcall reports the errors it catches (script_capture.cpp). False,
+// changing nothing, when memory ran out.
 bool StartCapturingOutput(lua_State* L) noexcept;
 void StopCapturingOutput(lua_State* L) noexcept;
 

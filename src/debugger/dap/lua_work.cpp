@@ -3,6 +3,7 @@
 
 #include "base/error_text.h"
 #include "debugger/dap/request_arguments.h"
+#include "vm/hook_protected_call.h"
 
 namespace Qel {
 namespace Dap {
@@ -35,7 +36,7 @@ int MakeEntry(lua_State* L) {
 
 bool OpenLuaWork(lua_State* L) {
     const int top = lua_gettop(L);
-    const bool made = lua_cpcall(L, MakeEntry, nullptr) == 0;
+    const bool made = HookSafeCpcall(L, MakeEntry, nullptr) == 0;
     lua_settop(L, top);
     return made;
 }
@@ -67,7 +68,7 @@ bool CallLuaWork(lua_State* L, LuaWork work, void* data, int argumentCount, int 
     lua_insert(L, base + 1);
     lua_pushlightuserdata(L, &call);
     lua_insert(L, base + 2);
-    if (lua_pcall(L, argumentCount + 1, resultCount, 0) == 0) return true;
+    if (HookSafePcall(L, argumentCount + 1, resultCount, 0) == 0) return true;
     char buffer[kErrorTextBufferSize];
     SetText(error, ErrorText(L, -1, buffer));
     lua_settop(L, base);  /* remove the error value */

@@ -1,9 +1,8 @@
 // What scripts' globals do while a client is attached: print's text and the
-// log's lines also go to the client, pcall reports the errors it catches,
-// new coroutines get the hook, and coroutine.resume and the functions of
-// coroutine.wrap tell the session which thread runs. The replacements are
-// made and undone under protection; the replaced functions hold no C++
-// object, since the originals they call may raise.
+// log's lines also go to the client, and pcall reports the errors it
+// catches (which thread runs is known from the VM's creation on,
+// vm/vm_threads.h). The replacements are made and undone under protection;
+// the replaced functions hold no C++ object, since what they call may raise.
 #include <cstdio>
 #include <string>
 
@@ -145,113 +144,15 @@ void RestoreGlobal(lua_State* L, const char* name, const char* savedKey, lua_CFu
     lua_setfield(L, LUA_REGISTRYINDEX, savedKey);
 }
 
-lua_State* EnterThread(lua_State* thread) {
-    CSession* session = CurrentSession();
-    return session != nullptr && thread != nullptr ? session->EnterThread(thread) : nullptr;
-}
-
-void LeaveThread(lua_State* thread, lua_State* previous) {
-    CSession* session = CurrentSession();
-    if (session != nullptr && thread != nullptr) session->LeaveThread(previous);
-}
-
-// coroutine.create and coroutine.wrap, whose new threads get the session's
-// hook: a thread inherits its maker's, and the main thread may have none.
-// The original function is the closure's upvalue. No C++ object lives in
-// these frames: the original may raise.
-int WatchingCreate(lua_State* L) {
-    lua_pushvalue(L, lua_upvalueindex(1));
-    lua_insert(L, 1);
-    lua_call(L, lua_gettop(L) - 1, 1);
-    PrepareNewThread(lua_tothread(L, -1));
-    return 1;
-}
-
-// Calls the original (upvalue 1) with the arguments, with thread as the
-// running one. An error is raised as the original raises it when a script
-// calls it: with the caller's position in front, which the original, called
-// from here, sees as a native frame and leaves out.
-int CallWithRunningThread(lua_State* L, lua_State* thread) {
-    lua_State* previous = EnterThread(thread);
-    lua_pushvalue(L, lua_upvalueindex(1));
-    lua_insert(L, 1);
-    const int status = lua_pcall(L, lua_gettop(L) - 1, LUA_MULTRET, 0);
-    LeaveThread(thread, previous);
-    if (status == 0) return lua_gettop(L);
-    if (status == LUA_ERRRUN && lua_isstring(L, -1)) {
-        luaL_where(L, 1);
-        lua_insert(L, -2);
-        lua_concat(L, 2);
-    }
-    return lua_error(L);
-}
-
-// The function that coroutine.wrap made (upvalue 1) and its thread (2).
-int WatchingWrapped(lua_State* L) {
-    return CallWithRunningThread(L, lua_tothread(L, lua_upvalueindex(2)));
-}
-
-int WatchingWrap(lua_State* L) {
-    lua_pushvalue(L, lua_upvalueindex(1));
-    lua_insert(L, 1);
-    lua_call(L, lua_gettop(L) - 1, 1);
-    if (lua_getupvalue(L, -1, 1) == nullptr) return 1;  /* not the base library's */
-    PrepareNewThread(lua_tothread(L, -1));
-    lua_pushcclosure(L, WatchingWrapped, 2);  /* the wrapped function and its thread */
-    return 1;
-}
-
-// coroutine.resume. The argument is checked here, so that its error names
-// the function as the script called it.
-int WatchingResume(lua_State* L) {
-    lua_State* thread = lua_tothread(L, 1);
-    luaL_argcheck(L, thread != nullptr, 1, "coroutine expected");
-    return CallWithRunningThread(L, thread);
-}
-
-// Replaces coroutine[name] with replacement closed over the original; the
-// original comes back only if the field still holds the replacement.
-void ReplaceCoroutineFunction(lua_State* L, const char* name, lua_CFunction replacement) {
-    lua_getglobal(L, "coroutine");
-    if (lua_istable(L, -1)) {
-        lua_getfield(L, -1, name);
-        if (lua_iscfunction(L, -1) && lua_tocfunction(L, -1) != replacement) {
-            lua_pushcclosure(L, replacement, 1);
-            lua_setfield(L, -2, name);
-        } else {
-            lua_pop(L, 1);  /* remove the field */
-        }
-    }
-    lua_pop(L, 1);  /* remove coroutine */
-}
-
-void RestoreCoroutineFunction(lua_State* L, const char* name, lua_CFunction replacement) {
-    lua_getglobal(L, "coroutine");
-    if (lua_istable(L, -1)) {
-        lua_getfield(L, -1, name);
-        if (lua_tocfunction(L, -1) == replacement && lua_getupvalue(L, -1, 1) != nullptr) {
-            lua_setfield(L, -3, name);
-        }
-        lua_pop(L, 1);  /* remove the field */
-    }
-    lua_pop(L, 1);  /* remove coroutine */
-}
-
 int ReplaceWork(lua_State* L, void*) {
     ReplaceGlobal(L, "print", kOriginalPrintKey, CapturingPrint, true);
     ReplaceGlobal(L, "pcall", kOriginalPcallKey, WatchingPcall, false);
-    ReplaceCoroutineFunction(L, "create", WatchingCreate);
-    ReplaceCoroutineFunction(L, "wrap", WatchingWrap);
-    ReplaceCoroutineFunction(L, "resume", WatchingResume);
     return 0;
 }
 
 int RestoreWork(lua_State* L, void*) {
     RestoreGlobal(L, "print", kOriginalPrintKey, CapturingPrint);
     RestoreGlobal(L, "pcall", kOriginalPcallKey, WatchingPcall);
-    RestoreCoroutineFunction(L, "create", WatchingCreate);
-    RestoreCoroutineFunction(L, "wrap", WatchingWrap);
-    RestoreCoroutineFunction(L, "resume", WatchingResume);
     return 0;
 }
 

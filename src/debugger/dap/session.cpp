@@ -63,14 +63,20 @@ CSession::CSession(lua_State* L)
       breakPoints(new CBreakPointSet),
       stepEngine(nullptr, stepFrontEnd, &stepAnchorKey) {}  // no thread until a step
 
-CSession::~CSession() = default;
+// Whatever Stop got to, the hooks and interrupts never call a session
+// that is gone.
+CSession::~CSession() {
+    RemoveHookOwner(&hookOwner);
+    RemoveInterrupt(interruptSlot);
+}
 
 bool CSession::Open() {
     if (open) return true;
     if (!OpenLuaWork(mainState)) return false;
+    // A client that arrives while a script runs is answered from its hook.
+    if (interruptSlot < 0) interruptSlot = AddInterrupt(&CSession::ServeFromHook, this);
     filterOpen = breakPointFilter.Open(mainState, kFilterPinsKey);
     OnBreakPointsChanged();
-    armWhenMessage = true;  // a client that arrives while a script runs is answered from it
     open = true;
     return true;
 }
@@ -146,6 +152,8 @@ void CSession::Stop(const int* exitCode) {
     }
     StopServingBetweenFrames();
     if (connection != nullptr) connection->Close();
+    RemoveInterrupt(interruptSlot);
+    interruptSlot = -1;
     link = nullptr;
     channel.SetLink(nullptr);
     breakPointFilter.Close();
@@ -305,6 +313,7 @@ void CSession::OnConnected(const std::string& peer) {
     if (!StartCapturingOutput(mainState))
         LogLine("Debug server: cannot capture print and pcall (not enough memory); output is not sent");
     KeepServingBetweenFrames();
+    AddHookOwner(&hookOwner);
     ChangeHookMasks();
 }
 
@@ -338,7 +347,6 @@ void CSession::ClearClientState() {
     ClearStepThread();
     stopped = false;
     StopCapturingOutput(mainState);
-    armWhenMessage = true;
     RenewWatching();
     RemoveHooks();
     sources.Clear();

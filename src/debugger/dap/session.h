@@ -7,10 +7,8 @@
 // handlers in the requests_*.cpp files.
 #pragma once
 
-#include <atomic>
 #include <map>
 #include <memory>
-#include <mutex>
 #include <set>
 #include <string>
 #include <vector>
@@ -24,12 +22,14 @@ extern "C" {
 #include "debugger/breakpoints.h"
 #include "debugger/dap/client_link.h"
 #include "debugger/dap/connection.h"
+#include "debugger/dap/debug_server.h"
 #include "debugger/dap/line_breakpoints.h"
 #include "debugger/dap/protocol_channel.h"
 #include "debugger/dap/request_arguments.h"
 #include "debugger/dap/source_catalog.h"
 #include "debugger/dap/stop_view.h"
 #include "debugger/step_engine.h"
+#include "vm/vm_threads.h"
 
 namespace Qel {
 namespace Dap {
@@ -73,19 +73,10 @@ public:
     // An error that a script's pcall caught, seen from pcall's message
     // handler on L.
     void OnCaughtError(lua_State* L, const char* message);
-    // A thread a script just made: it gets the hook the session wants.
-    void PrepareNewThread(lua_State* L);
-    // A script's resume of thread L begins (the previous running thread is
-    // returned, null for mainState) or ends: the reader arms the running
-    // thread when a message comes. Never throw.
-    lua_State* EnterThread(lua_State* L) noexcept;
-    void LeaveThread(lua_State* previous) noexcept;
     // Text a script printed or the log wrote, for the client's output view.
     void SendOutput(const std::string& text, const char* category) noexcept;
     // The hook's first test for a call event of L: true when it changes
     // nothing (running to breakpoints, none of them in the called function).
-    // A call event while running to breakpoints comes from the calls mask,
-    // which stays right whatever generation set it.
     bool LetsCallPass(lua_State* L) { return watchingOnly && !breakPointFilter.MayStopAtCall(L); }
     bool HasClient() const { return clientConnected; }
 
@@ -116,7 +107,14 @@ public:
         explicit CEvaluating(CSession& session) : session(session), outer(session.evaluating) {
             session.evaluating = true;
         }
-        ~CEvaluating() { session.evaluating = outer; }
+        // A message that came meanwhile is served at the next event.
+        ~CEvaluating() {
+            session.evaluating = outer;
+            if (!outer && session.interruptMissed) {
+                session.interruptMissed = false;
+                RequestInterrupt(session.interruptSlot);
+            }
+        }
         CEvaluating(const CEvaluating&) = delete;
         CEvaluating& operator=(const CEvaluating&) = delete;
 
@@ -169,12 +167,15 @@ private:
     void ReplaceFileBreakPoints(const std::string& fileKey, FileBreakPoints file);
     std::vector<std::string> ChunkNamesFor(const CArguments& source);
 
-    // Hook masks and stops (session_run.cpp).
+    // Hook masks and stops (session_run.cpp). The session owns the hooks
+    // while a client is attached (vm/vm_threads.h).
     int DesiredHookMask(lua_State* L);
+    static int MaskFor(lua_State* L, void* session);
+    static void OnSwitch(lua_State* from, lua_State* to, bool entering, void* session);
     static void ArmFromReader(void* session);
-    void ApplyHookMask(lua_State* L);
+    static bool ServeFromHook(lua_State* L, lua_Debug* ar, void* session);
     // After a change of what the hooks must watch: every thread takes its
-    // new mask at its next event, mainState now.
+    // new mask now.
     void ChangeHookMasks();
     void OnBreakPointsChanged();
     // Running to breakpoints with the per-call precheck: no step, no pause.
@@ -182,7 +183,7 @@ private:
         return clientConnected && filterOpen && !pauseRequested && !stepEngine.IsArmed() &&
                !breakPoints->IsEmpty();
     }
-    void SetWatchMask(lua_State* L, int mask);
+    void KeepFilterMask(lua_State* L, lua_Debug* ar);
     // IsWatchingBreakPointsOnly, kept for the hook's first test; renewed
     // with every change of what the hooks watch.
     void RenewWatching() { watchingOnly = IsWatchingBreakPointsOnly(); }
@@ -230,17 +231,12 @@ private:
 
     // Run state.
     bool stopped = false;
-    // Threads run without a count hook; the reader thread installs one of
-    // one instruction on the running thread when a message comes (as lua.c
-    // does from a signal). The running thread is the one a script resumed
-    // last, kept while its resume runs, under the mutex the reader takes.
-    std::atomic<bool> armWhenMessage{false};
-    std::mutex runningMutex;
-    lua_State* runningThread = nullptr;  // null: mainState
-    // The hook count of every mask the session installs, changed with
-    // what the hooks must watch: a thread whose count differs (or the
-    // reader's one instruction) takes its new mask at its next event.
-    int pollCount = 4096;
+    // The I/O thread asks for this interrupt when something comes (a message,
+    // a client): the thread that runs Lua serves it at its next event,
+    // wherever it runs, with or without a client attached.
+    int interruptSlot = -1;
+    bool interruptMissed = false;  // it came while the session's own Lua ran
+    const HookOwner hookOwner{DebugHook, &CSession::MaskFor, &CSession::OnSwitch, this};
     lua_State* stoppedThread = nullptr;
     int stopFirstLevel = 0;
     bool pauseRequested = false;
@@ -252,8 +248,7 @@ private:
     // The console's stepping engine, told of the session's breakpoints.
     // They are tested at line events before the engine hears of them, with
     // their conditions, hit counts and log messages, and no other event
-    // hits one: none is left for the engine to find. Its masks keep the
-    // count events (the inbox, pause) of the current generation.
+    // hits one: none is left for the engine to find.
     class CStepFrontEnd final : public IStepFrontEnd {
     public:
         explicit CStepFrontEnd(const CSession& session) : session(session) {}
