@@ -8,6 +8,7 @@
 
 #include <windows.h>
 
+#include <cstring>
 #include <vector>
 
 namespace Qel {
@@ -78,16 +79,24 @@ std::string WinsockError(const std::string& what, int code) {
 
 std::string WinsockError(const std::string& what) { return WinsockError(what, api.lastError()); }
 
-// A numeric IPv4 address, through the resolver so that nothing is looked up.
+// A numeric IPv4 address, "a.b.c.d" in decimal, as inet_pton reads it;
+// parsed here, so that it needs no Winsock yet.
 bool ParseIpv4(const std::string& address, in_addr& parsed) {
-    if (api.getaddrinfo == nullptr) return false;
-    addrinfo hints{};
-    hints.ai_family = AF_INET;
-    hints.ai_flags = AI_NUMERICHOST;
-    addrinfo* found = nullptr;
-    if (api.getaddrinfo(address.c_str(), nullptr, &hints, &found) != 0) return false;
-    parsed = reinterpret_cast<sockaddr_in*>(found->ai_addr)->sin_addr;
-    api.freeaddrinfo(found);
+    unsigned long bits = 0;
+    std::size_t i = 0;
+    for (int part = 0; part < 4; ++part) {
+        if (part > 0 && (i >= address.size() || address[i++] != '.')) return false;
+        const std::size_t start = i;
+        unsigned long octet = 0;
+        while (i < address.size() && address[i] >= '0' && address[i] <= '9' && i - start < 3)
+            octet = octet * 10 + static_cast<unsigned long>(address[i++] - '0');
+        if (i == start || octet > 255 || (i - start > 1 && address[start] == '0')) return false;
+        bits = bits << 8 | octet;
+    }
+    if (i != address.size()) return false;
+    const unsigned char bytes[4] = {static_cast<unsigned char>(bits >> 24), static_cast<unsigned char>(bits >> 16),
+                                    static_cast<unsigned char>(bits >> 8), static_cast<unsigned char>(bits)};
+    std::memcpy(&parsed, bytes, sizeof bytes);  // network order
     return true;
 }
 
@@ -119,7 +128,7 @@ bool StartNetworking(std::string& error) {
 bool IsLoopbackAddress(const std::string& address) {
     if (address == "localhost") return true;
     in_addr parsed{};
-    return ParseIpv4(address, parsed) && (api.ntohl(parsed.s_addr) >> 24) == 127;
+    return ParseIpv4(address, parsed) && reinterpret_cast<const unsigned char*>(&parsed)[0] == 127;
 }
 
 SocketHandle Listen(const std::string& address, int port, int& boundPort, std::string& error) {

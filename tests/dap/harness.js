@@ -194,5 +194,5 @@ async function scopeVariables(dc, frameId, scopeName) {
 
 module.exports = {
   makeScripts, runToEnd, startRunner, startSession, connectClient, endSession, configure, stopped, scopeVariables,
-  withTimeout, spawnRunner,
+  withTimeout, spawnRunner, EventLog,
 };

@@ -80,3 +80,47 @@ test('ORVANE_DEBUG_PORT starts the server when the host is made', async () => {
     await h.endSession(session);
   }
 });
+
+// The process's end as the client hears it: exited with the status the
+// runner ends with (1 after a script error), then terminated.
+test('exited carries the exit status and comes before terminated', async () => {
+  const dir = h.makeScripts({ 'main.lua': 'error("the script fails")\n' });
+  const session = await h.startSession(dir, ['--debug-port', '0', '--debug-wait', 'main.lua']);
+  try {
+    const order = [];
+    session.dc.on('exited', () => order.push('exited'));
+    session.dc.on('terminated', () => order.push('terminated'));
+    await h.configure(session);
+    const output = await session.events.next('output');
+    const exited = await session.events.next('exited');
+    await session.events.next('terminated');
+    assert.strictEqual(exited.body.exitCode, 1);
+    assert.deepStrictEqual(order, ['exited', 'terminated']);
+    assert.strictEqual((await h.withTimeout(session.exited, 5000, 'runner exit')).code, 1);
+    assert.ok(output.body.category === 'stderr' || output.body.category === 'console', JSON.stringify(output.body));
+  } finally {
+    await h.endSession(session);
+  }
+});
+
+test('terminate answers, then the terminated event; the game runs on', async () => {
+  const dir = h.makeScripts({ 'main.lua': 'RegisterLuaTick(function() end, 10)\n' });
+  const session = await h.startSession(dir, ['--debug-port', '0', 'main.lua']);
+  try {
+    await h.configure(session);
+    await session.dc.terminateRequest({});
+    await session.events.next('terminated');
+    await new Promise((r) => setTimeout(r, 200));
+    assert.strictEqual(session.runner.exitCode, null);
+  } finally {
+    await h.endSession(session);
+  }
+});
+
+test('--no-debug-env makes the runner refuse ORVANE_DEBUG_PORT', async () => {
+  const dir = h.makeScripts({ 'main.lua': 'print("ran")\n' });
+  const result = await h.runToEnd(dir, ['--no-debug-env', 'main.lua'], { ORVANE_DEBUG_PORT: '0' });
+  assert.strictEqual(result.code, 0);
+  assert.strictEqual(result.stdout, 'ran\n');
+  assert.doesNotMatch(result.stderr, /Debug server/);
+});

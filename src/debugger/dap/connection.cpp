@@ -204,6 +204,7 @@ void CConnection::AttachClient(Net::SocketHandle accepted) {
         outboxBytes = outboxOffset = 0;
         droppedCount = 0;
         dropReason.clear();
+        closeWhenFlushed = false;
         clientGone = false;
     }
     Push(Inbound::Kind::kConnected, Net::PeerName(accepted));
@@ -248,7 +249,8 @@ void CConnection::ReadClient() {
 
 void CConnection::FlushClient() {
     std::lock_guard<std::mutex> lock(clientMutex);
-    if (!FlushLocked()) {
+    const bool written = FlushLocked();
+    if (!written || (closeWhenFlushed && outbox.empty())) {
         Net::ShutdownSocket(client);  // the read that follows ends it
     }
 }
@@ -391,9 +393,15 @@ std::size_t CConnection::TakeDroppedCount() {
     return count;
 }
 
+// What was sent before (the response that says why) still goes out first.
 void CConnection::DropClient() {
     std::lock_guard<std::mutex> lock(clientMutex);
-    if (client != Net::kInvalidSocket) Net::ShutdownSocket(client);
+    if (client == Net::kInvalidSocket) return;
+    if (outbox.empty()) {
+        Net::ShutdownSocket(client);
+    } else {
+        closeWhenFlushed = true;
+    }
 }
 
 }  // namespace Dap

@@ -107,6 +107,7 @@ private:
     std::size_t outboxOffset = 0;  // of the front body, written already
     std::size_t droppedCount = 0;
     std::string dropReason;        // set when the client must go
+    bool closeWhenFlushed = false; // the session let the client go: after what it was sent
     std::atomic<bool> clientGone{true};
 
     // Owned by the I/O thread.

@@ -330,7 +330,9 @@ void CSession::OnDisconnected(const std::string& reason) {
 }
 
 void CSession::ClearClientState() {
-    configured = true;  // a waiting start does not wait for a client that left
+    // A waiting start does not wait for a client that left, unless it was
+    // refused before it could configure anything.
+    if (authorized) configured = true;
     initialized = authorized = false;
     breakPointFiles.clear();
     breakPointExtras.clear();
