@@ -197,6 +197,14 @@ test('a hundred attach cycles, each with a breakpoint hit, keep the game\'s memo
   const s = await h.startSession(dir, ['--debug-port', '0', 'main.lua']);
   let client = s;
   const memory = [];
+  const resident = [];  // the process's, on Linux
+  const rss = () => {
+    try {
+      return Number(/VmRSS:\s+(\d+) kB/.exec(require('node:fs').readFileSync(`/proc/${s.runner.pid}/status`, 'utf8'))[1]);
+    } catch (e) {
+      return null;
+    }
+  };
   try {
     for (let cycle = 1; cycle <= 100; ++cycle) {
       if (cycle > 1) client = await h.startSession.attach(s);
@@ -206,12 +214,17 @@ test('a hundred attach cycles, each with a breakpoint hit, keep the game\'s memo
         const counted = await client.dc.evaluateRequest({
           expression: 'collectgarbage("collect") or collectgarbage("count")', frameId: frames[0].id, context: 'repl' });
         memory.push(Number(counted.body.result));
+        resident.push(rss());
       }
       await client.dc.disconnectRequest({});
       await h.withTimeout(new Promise((r) => client.dc._socket.once('close', r)), 5000, 'the departure');
     }
     // The VM's memory after ten cycles and after a hundred: no growth per cycle.
     assert.ok(memory[memory.length - 1] < memory[0] + 64, JSON.stringify(memory));
+    // And the process's: what the first cycles take stays (about 4 MB), then flat.
+    if (!UNDER_WINE && resident[0] !== null) {
+      assert.ok(resident[resident.length - 1] < resident[0] + 8192, `resident kB: ${JSON.stringify(resident)}`);
+    }
     assert.strictEqual(s.runner.exitCode, null);
   } finally {
     await h.endSession(client);
