@@ -3,14 +3,20 @@
 #   make run    set up, build for Linux and run examples/hello.lua
 #   make test   set up, build and run every test suite, then make the SDKs
 # Single targets: make test-linux, make test-asan, make test-windows, make test-fuzz,
-# make sdk; make fuzz runs the fuzz targets for longer (docs/fuzzing.md).
+# make sdk; make fuzz runs the fuzz targets for longer (docs/fuzzing.md);
+# make pictures draws the docs' pictures.
+# JOBS is the number of parallel compile and test jobs (default: the number of
+# processors), for example make test JOBS=4 on a machine shared with others.
 JOBS ?= $(shell nproc 2>/dev/null || echo 2)
 
 .PHONY: run test deps-linux deps-windows deps-all build-linux test-linux test-asan \
-	build-windows test-windows build-fuzz test-fuzz fuzz sdk bench clean
+	build-windows test-windows build-fuzz test-fuzz fuzz sdk bench pictures clean
 
-# The log file goes to the build tree, not into the sources.
-run: deps-linux build-linux
+# Builds the runner and what it links, nothing else; the log file goes to the
+# build tree, not into the sources.
+run: deps-linux
+	@cmake --preset linux >/dev/null
+	@cmake --build --preset linux --target orvane -j $(JOBS)
 	build/linux/bin/orvane --log-dir build/linux/log examples/hello.lua
 
 test: deps-all test-linux test-asan test-windows test-fuzz sdk
@@ -41,8 +47,14 @@ build-windows: deps-windows
 	@cmake --preset windows >/dev/null
 	@cmake --build --preset windows -j $(JOBS)
 
+# A test program that Wine failed to start runs once more (cmake/wine-retry.sh);
+# every such retry is listed after the run.
 test-windows: build-windows
-	ctest --preset windows -j $(JOBS)
+	@rm -f build/windows/wine-retries.log
+	@ctest --preset windows -j $(JOBS); status=$$?; \
+	if [ -s build/windows/wine-retries.log ]; then \
+	  echo "Run again after Wine's start-up failure:"; cat build/windows/wine-retries.log; fi; \
+	exit $$status
 
 # The libFuzzer targets (clang): test-fuzz runs each for 30 seconds, fuzz for
 # FUZZ_SECONDS each (default 600), both failing on the first finding.
@@ -66,6 +78,11 @@ sdk: build-linux build-windows
 # Runs every benchmark of the Linux build.
 bench: build-linux
 	@for b in build/linux/bin/*_bench; do [ -x "$$b" ] && echo "== $$b" && "$$b"; done
+
+# The docs' pictures: docs/pictures/NAME.png from NAME.dot, with Graphviz.
+pictures:
+	@tools/install-deps.sh pictures
+	@for f in docs/pictures/*.dot; do echo "dot $$f" && dot -Tpng -Gdpi=110 -o "$${f%.dot}.png" "$$f" || exit 1; done
 
 clean:
 	rm -rf build/linux build/linux-asan build/windows build/fuzz build/sdk

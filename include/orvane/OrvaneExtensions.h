@@ -2,9 +2,10 @@
 // observer of script errors, and the IDE debug server. IOrvane's layout and
 // the library's seven exports are fixed, so the extensions are a table of
 // plain functions that the host object publishes in its Lua registry; the
-// inline helpers below fetch it through IOrvane::GetLuaState. Include this
-// header where Lua's headers are on the include path (Orvane::Orvane brings
-// them).
+// inline helpers below fetch it through IOrvane::GetLuaState. Scripts can
+// write the registry, so the table is published where they cannot forge it
+// (see GetOrvaneExtensions). Include this header where Lua's headers are on
+// the include path (Orvane::Orvane brings them).
 #pragma once
 
 extern "C" {
@@ -33,12 +34,22 @@ struct ScriptError {
     // The thread that raised the error; it must not be resumed or closed
     // from the observer. The observer runs in a protected call of its own on
     // this thread, so lua_getstack(state, 0, ...) there is that call's frame;
-    // the levels of the traceback text follow it.
+    // the levels of the traceback text follow it. For a raised error level 1
+    // is thus the handler, which Lua called with the error value as its one
+    // argument (lua_getlocal(state, &level1, 1) pushes it).
     lua_State* state;
     // LUA_ERRRUN for a raised error, LUA_ERRMEM for running out of memory,
     // LUA_ERRERR for an error inside the handler itself. The last two never
-    // open the console: the frame of the error is gone.
+    // open the console: the frame of the error is gone. For a load failure,
+    // the load's status: LUA_ERRSYNTAX, LUA_ERRMEM or LUA_ERRFILE.
     int status;
+    // 1 when a chunk given to DoString or DoFile did not load, so nothing of
+    // it ran: message is then Lua's message of the failure (for a syntax
+    // error "name:line: what"), the traceback holds the levels active at
+    // the load (often none), and the observer's result is not used, as
+    // there is nothing to debug or report; the failure is logged either way.
+    // 0 for an error of running code.
+    int loadFailure;
 };
 
 // What the handler does after the observer returned.
@@ -55,11 +66,15 @@ enum ScriptErrorAction {
 // Called on the scripts' thread for every script error that reaches the
 // library's handler (DoString, DoFile, tick callbacks, memory errors),
 // before the message is printed and before the debug mode applies; also for
-// a script that calls LuaErrorHandler itself. Load failures are not script
-// errors: they are logged (and DoFile returns their status). Returns a
-// ScriptErrorAction. It may use the Lua API on error->state if it leaves the
-// stack as it found it; a Lua error or a C++ exception inside it is contained
-// and counts as kScriptErrorDefault, as does an unknown result.
+// a script that calls LuaErrorHandler itself. Also called, with loadFailure
+// set, when the chunk of DoString or DoFile does not load (a syntax error, a
+// file that cannot be read), so that a game can show the message that
+// otherwise only the log holds. Returns a ScriptErrorAction. It may use the
+// Lua API on error->state if it leaves the stack as it found it; a Lua error
+// or a C++ exception inside it is contained and counts as kScriptErrorDefault,
+// as does an unknown result. The exception is caught in the module that
+// installed the observer through SetErrorObserver below (an observer of
+// another module must let none out).
 typedef int (*ScriptErrorObserver)(const ScriptError* error, void* userData);
 
 // Where the debug server meets its client, for StartDebugServerWith. Set
@@ -117,6 +132,14 @@ struct OrvaneExtensions {
     // replaced by nresults results (LUA_MULTRET: all) on success, or by the
     // error value. Returns lua_pcall's status; never raises.
     int (*ProtectedCall)(lua_State* L, int nargs, int nresults);
+    // With packed files, require searches the mounted archives only: its
+    // searchers of native modules (package.loaders[3] and [4], which read
+    // package.cpath) find nothing, so that a module missing from the
+    // archives cannot load a library planted in the working directory or
+    // beside the game. true lets them search again, for a game that ships
+    // native modules; false (the default) shuts them. Process-wide and kept
+    // across hosts; plain files always search them.
+    void (*AllowNativeModulesWithPackedFiles)(bool allowed);
     // Starts the debug server as options say (see DebugServerOptions):
     // returns the port listened on or dialled, or 0 when it could not start
     // (the reason is logged). A server that runs already keeps its settings
@@ -134,18 +157,33 @@ struct OrvaneExtensions {
     void (*StopDebugServerWithExitCode)(int exitCode);
 };
 
-// The registry field that holds the table as a light userdata.
-#define ORVANE_EXTENSIONS_KEY "Orvane.Extensions"
+// The registry field that holds the table: a closure of the exported
+// LuaErrorHandler whose one upvalue is the table as a light userdata.
+#define ORVANE_EXTENSIONS_KEY "Orvane.ExtensionTable"
+// The field that headers before this one read, which the library still
+// fills with the table as a bare light userdata so that a game built with
+// them keeps its extensions. A script can replace it with anything, so
+// nothing here reads it; such a game is safe from that once rebuilt.
+#define ORVANE_LEGACY_EXTENSIONS_KEY "Orvane.Extensions"
 
 // The extension table of the library behind host, or null when host is null
-// or its library offers none.
+// or its library offers none. Scripts may have replaced the registry field
+// with anything; Lua lets them make no C closure and change no C closure's
+// upvalues, so only a closure of LuaErrorHandler (an address only the library
+// has) with a light userdata upvalue is taken for the table. Reads the field
+// raw: a metatable that a script gave the registry is not consulted.
 inline const OrvaneExtensions* GetOrvaneExtensions(IOrvane* host) {
     if (host == nullptr) return nullptr;
     lua_State* L = host->GetLuaState();
     if (L == nullptr) return nullptr;
-    lua_getfield(L, LUA_REGISTRYINDEX, ORVANE_EXTENSIONS_KEY);
-    const void* table = lua_touserdata(L, -1);
-    lua_pop(L, 1);
+    const void* table = nullptr;
+    lua_pushliteral(L, ORVANE_EXTENSIONS_KEY);
+    lua_rawget(L, LUA_REGISTRYINDEX);
+    if (lua_tocfunction(L, -1) == LuaErrorHandler && lua_getupvalue(L, -1, 1) != nullptr) {
+        if (lua_type(L, -1) == LUA_TLIGHTUSERDATA) table = lua_touserdata(L, -1);
+        lua_pop(L, 1);  /* the upvalue */
+    }
+    lua_pop(L, 1);  /* the field */
     return static_cast<const OrvaneExtensions*>(table);
 }
 
@@ -155,12 +193,51 @@ inline const OrvaneExtensions* GetOrvaneExtensions(IOrvane* host) {
      (table)->structSize >= offsetof(Qel::OrvaneExtensions, field) + sizeof((table)->field) && \
      (table)->field != nullptr)
 
-// Installs observer through host's library; false when the library has no
-// error observer.
+namespace Detail {
+
+// The observer and its data, kept by the module that installed them.
+struct ObserverBinding {
+    ScriptErrorObserver observer;
+    void* userData;
+};
+
+// One per module: the static of an inline function is built into each
+// executable or DLL that uses it.
+inline ObserverBinding& ModuleObserverBinding() {
+    static ObserverBinding binding = {nullptr, nullptr};
+    return binding;
+}
+
+// What the library calls in place of the observer. Compiled by the caller's
+// compiler into the caller's module, it catches the observer's exceptions
+// there: with a statically linked C++ runtime (mingw-w64's -static) every
+// module has its own unwinder, which cannot unwind through the library's
+// frames, so an exception left to the library's own catch would end the
+// process.
+inline int ContainedObserverCall(const ScriptError* error, void* bindingData) noexcept {
+    const ObserverBinding* binding = static_cast<const ObserverBinding*>(bindingData);
+    try {
+        return binding->observer(error, binding->userData);
+    } catch (...) {
+        return kScriptErrorDefault;
+    }
+}
+
+}  // namespace Detail
+
+// Installs observer through host's library (null removes it); false when the
+// library has no error observer. The observer's exceptions are caught in the
+// module that calls this (see ScriptErrorObserver).
 inline bool SetErrorObserver(IOrvane* host, ScriptErrorObserver observer, void* userData) {
     const OrvaneExtensions* table = GetOrvaneExtensions(host);
     if (!ORVANE_HAS_EXTENSION(table, SetErrorObserver)) return false;
-    table->SetErrorObserver(observer, userData);
+    if (observer == nullptr) {
+        table->SetErrorObserver(nullptr, nullptr);
+        return true;
+    }
+    Detail::ObserverBinding& binding = Detail::ModuleObserverBinding();
+    binding = {observer, userData};
+    table->SetErrorObserver(Detail::ContainedObserverCall, &binding);
     return true;
 }
 
@@ -215,6 +292,15 @@ inline int ProtectedCall(IOrvane* host, lua_State* L, int nargs, int nresults) {
     const int status = lua_pcall(L, nargs, nresults, functionIndex);
     lua_remove(L, functionIndex);
     return status;
+}
+
+// AllowNativeModulesWithPackedFiles through host's library (see
+// OrvaneExtensions); false when the library has no such switch.
+inline bool AllowNativeModulesWithPackedFiles(IOrvane* host, bool allowed) {
+    const OrvaneExtensions* table = GetOrvaneExtensions(host);
+    if (!ORVANE_HAS_EXTENSION(table, AllowNativeModulesWithPackedFiles)) return false;
+    table->AllowNativeModulesWithPackedFiles(allowed);
+    return true;
 }
 
 // The version of host's library; null when it cannot tell.

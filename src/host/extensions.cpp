@@ -2,12 +2,13 @@
 // registry, and the process-wide settings behind it.
 #include "host/extensions.h"
 
-#include "base/vm_context.h"
 #include <cstring>
 
+#include "base/vm_context.h"
 #include "debugger/dap/debug_server.h"
 #include "debugger/dap/session.h"
 #include "report/protected_call.h"
+#include "services/module_searchers.h"
 
 namespace Qel {
 
@@ -29,6 +30,10 @@ int ExtensionStartDebugServer(int port, bool waitForClient) {
 }
 
 void ExtensionStopDebugServer() { Dap::StopDebugServer(); }
+
+void ExtensionAllowNativeModulesWithPackedFiles(bool allowed) {
+    AllowNativeModulesWithPackedFiles(allowed);
+}
 
 // The fields that the caller's structSize covers; the others keep their
 // defaults.
@@ -70,6 +75,7 @@ const OrvaneExtensions kExtensions = {
     ExtensionStartDebugServer,
     ExtensionStopDebugServer,
     ExtensionProtectedCall,
+    ExtensionAllowNativeModulesWithPackedFiles,
     ExtensionStartDebugServerWith,
     ExtensionRefuseDebugEnvironment,
     ExtensionStopDebugServerWithExitCode,
@@ -77,10 +83,21 @@ const OrvaneExtensions kExtensions = {
 
 }  // namespace
 
+// Scripts can write the registry (debug.getregistry) but cannot make a C
+// closure or touch its upvalues: a closure of the exported LuaErrorHandler
+// with the table as its upvalue is something only the library can have put
+// there, and the header's helpers check for exactly that. Games built with
+// earlier headers read the bare pointer under the legacy key.
 void PublishExtensions(lua_State* L) {
-    lua_pushlightuserdata(L, const_cast<OrvaneExtensions*>(&kExtensions));
+    OrvaneExtensions* const table = const_cast<OrvaneExtensions*>(&kExtensions);
+    lua_pushlightuserdata(L, table);
+    lua_pushcclosure(L, LuaErrorHandler, 1);
     lua_setfield(L, LUA_REGISTRYINDEX, ORVANE_EXTENSIONS_KEY);
+    lua_pushlightuserdata(L, table);
+    lua_setfield(L, LUA_REGISTRYINDEX, ORVANE_LEGACY_EXTENSIONS_KEY);
 }
+
+const OrvaneExtensions& Extensions() { return kExtensions; }
 
 const ErrorObserverSlot& GetErrorObserver() { return errorObserver; }
 
