@@ -5,6 +5,7 @@
 // the replaced functions hold no C++ object, since what they call may raise.
 #include <cstdio>
 #include <string>
+#include <thread>
 
 extern "C" {
 #include <lauxlib.h>
@@ -26,11 +27,16 @@ namespace {
 const char* const kOriginalPrintKey = "Orvane.DebugServer.print";
 const char* const kOriginalPcallKey = "Orvane.DebugServer.pcall";
 
+// The thread that runs scripts, where the client attached.
+std::thread::id scriptThread;
+
+// Log lines of the thread that runs scripts go to the client; a game's other
+// threads may log too, and the session is the script thread's alone.
 class COutputListener : public CLogListener {
 public:
     void messageLogged(const std::string& message, ELogMessageLevel, bool, const std::string&) override {
         CSession* session = CurrentSession();
-        if (session == nullptr) return;
+        if (session == nullptr || std::this_thread::get_id() != scriptThread) return;
         try {
             session->SendOutput(message + "\n", "console");
         } catch (...) {
@@ -165,6 +171,7 @@ bool StartCapturingOutput(lua_State* L) noexcept {
         return false;
     }
     try {
+        scriptThread = std::this_thread::get_id();
         if (!listening) CLogManager::GetSingleton().addListener(&logListener);
         listening = true;
     } catch (...) {
