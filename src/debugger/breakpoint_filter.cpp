@@ -61,6 +61,7 @@ bool CBreakPointFilter::Open(lua_State* L, const char* registryKey) {
         return false;
     }
     pinsKey = registryKey;
+    ready = set != nullptr;
     return true;
 }
 
@@ -71,7 +72,9 @@ void CBreakPointFilter::Close() {
 
 void CBreakPointFilter::Watch(const CBreakPointSet* breakPoints) {
     set = breakPoints;
+    ready = set != nullptr && pinsKey != nullptr;
     for (SourceLines& entry : sources) entry = SourceLines();
+    for (SourceSpan& span : spans) span = SourceSpan();
     floorThread = nullptr;
     floorRecord = -1;
 }
@@ -130,6 +133,10 @@ CBreakPointFilter::SourceLines* CBreakPointFilter::Fill(lua_State* L, const Runn
     entry.lastLine = entry.count > SourceLines::kInlineLines
                          ? ~0u
                          : (entry.count > 0 ? entry.lines[entry.count - 1] : 0);
+    SourceSpan& span = spans[slot];
+    span.sourceString = entry.sourceString;
+    span.firstLineLess1 = entry.count > 0 ? entry.firstLine - 1 : ~0u;
+    span.lastLine = entry.lastLine;
     return &entry;
 }
 

@@ -39,6 +39,7 @@ CLuaDebugger* CLuaDebugger::Create(lua_State* L) {
         Destroy(debugger);
         return nullptr;
     }
+    callFilter = nullptr;  // the filter of an object that is no longer the newest
     newest = debugger;
     return debugger;
 }
@@ -57,6 +58,7 @@ CLuaDebugger::CLuaDebugger(lua_State* L)
       breakingIn(false) {}
 
 CLuaDebugger::~CLuaDebugger() {
+    if (callFilter == &filter) callFilter = nullptr;
     if (newest == this) {
         newest = nullptr;
         LetGoOfHooks();
@@ -69,6 +71,7 @@ CLuaDebugger::~CLuaDebugger() {
 // itself when that stop returns; until then the host's current object is
 // the new one, and the hook forwards to it.
 void CLuaDebugger::Retire() {
+    if (callFilter == &filter) callFilter = nullptr;
     if (newest == this) {
         newest = nullptr;
         LetGoOfHooks();

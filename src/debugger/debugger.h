@@ -97,24 +97,28 @@ public:
     // The hook's decision for one event of thread L; runs the stop handler
     // when it stops (hook.cpp).
     void OnHook(lua_State* L, lua_Debug* ar);
-    // The hook's first test, made before anything is called: true when the
-    // event of L certainly passes (running to breakpoints, and no breakpoint
-    // of any file on this line, or a call of a function that holds none).
+    // The hook's first test for events other than calls, made before
+    // anything is called: true when the event of L certainly passes
+    // (running to breakpoints, and no breakpoint of any file on this line).
     // Lines past the bits go the long way; returns change the filter's mask;
     // count events are the interrupts'.
-    bool LetsPass(lua_State* L, const lua_Debug* ar) const {
+    bool LetsPass(lua_State*, const lua_Debug* ar) const {
         if (stepEngine.IsArmed()) return false;
         switch (ar->event) {
             case LUA_HOOKLINE: {
                 const unsigned int line = static_cast<unsigned int>(ar->currentline);
                 return line <= CBreakPointSet::kBitLines && !breakPoints.HasLineBit(line);
             }
-            case LUA_HOOKCALL: return !filter.MayStopAtCall(L);
             case LUA_HOOKRET: return !filter.IsReady();
+            case LUA_HOOKCALL:
             case LUA_HOOKCOUNT: return false;
             default: return true;
         }
     }
+    // The first test of call events: the filter of the current object while
+    // it runs to breakpoints with it (no step armed), else null. Its calls
+    // that pass (PassesReadyCall) change nothing.
+    static const CBreakPointFilter* CallFilter() { return callFilter; }
     // The mask this object wants on thread L now (the hook owner's wish):
     // the step's on the stepped thread, every line on the others while
     // stepping in, otherwise what the breakpoints need.
@@ -164,9 +168,12 @@ private:
     // filter knows the breakpoints, and every thread takes its mask.
     void WatchThreads();
     static void LetGoOfHooks();
+    // Sets or clears CallFilter after a change of the step, the breakpoints,
+    // the filter or the current object.
+    void RenewCallFilter();
     // The hook's decision while a step is armed on the debugged thread, and
     // for events of other threads: the engine's, with its stop made here.
-    void OnStepEvent(lua_State* L, lua_Debug* ar);
+    bool OnStepEvent(lua_State* L, lua_Debug* ar);
     void KeepFilterMask(lua_State* L, lua_Debug* ar);
     void StopAtBreakPoint(lua_State* L);
     void StopFor(lua_State* L, StepVerdict verdict);
@@ -188,6 +195,7 @@ private:
     bool breakingIn;   // the armed step is adb()'s
 
     static CLuaDebugger* newest;
+    static const CBreakPointFilter* callFilter;
 };
 
 // Whether a console token counts as a number: its first character is one of

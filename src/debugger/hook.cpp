@@ -52,12 +52,29 @@ void ForwardToCurrentObject(lua_State* L, lua_Debug* ar) {
 
 }  // namespace
 
-// Running to breakpoints, nearly every event passes at the first test: one
-// pointer read and a few compares, no call.
+// Running to breakpoints, nearly every event is a call that passes at the
+// first test: a few loads and compares, no call.
 void LuaHook(lua_State* L, lua_Debug* ar) {
-    const CLuaDebugger* newest = CLuaDebugger::Newest();
-    if (newest != nullptr && newest->LetsPass(L, ar)) return;
+    if (ar->event == LUA_HOOKCALL) {
+        const CBreakPointFilter* filter = CLuaDebugger::CallFilter();
+        if (filter != nullptr && filter->PassesReadyCall(L)) return;
+    } else {
+        const CLuaDebugger* newest = CLuaDebugger::Newest();
+        if (newest != nullptr && newest->LetsPass(L, ar)) return;
+    }
     ForwardToCurrentObject(L, ar);
+}
+
+const CBreakPointFilter* CLuaDebugger::callFilter = nullptr;
+
+void CLuaDebugger::RenewCallFilter() {
+    const bool passes = newest == this && !retired && !stepEngine.IsArmed() && HasBreakPoints() &&
+                        filter.IsReady();
+    if (passes) {
+        callFilter = &filter;
+    } else if (callFilter == &filter) {
+        callFilter = nullptr;
+    }
 }
 
 void CLuaDebugger::InstallStepHook(lua_State* L, int mask) { SetThreadHook(L, LuaHook, mask); }
@@ -68,6 +85,7 @@ void CLuaDebugger::LetGoOfHooks() { RemoveHookOwner(&kConsoleOwner); }
 
 void CLuaDebugger::WatchThreads() {
     if (HasBreakPoints()) filter.Watch(filter.Open(GetLuaState(), kFilterPinsKey) ? &breakPoints : nullptr);
+    RenewCallFilter();
     AddHookOwner(&kConsoleOwner);
     if (!RefreshThreadHooks(GetLuaState())) SetThreadHook(GetLuaState(), LuaHook, HookMaskFor(GetLuaState()));
 }
@@ -106,6 +124,7 @@ void CLuaDebugger::Continue() {
         WatchThreads();
         return;
     }
+    RenewCallFilter();
     RemoveHookOwner(&kConsoleOwner);
     if (!RefreshThreadHooks(GetLuaState())) SetThreadHook(GetLuaState(), LuaHook, 0);
 }
@@ -145,14 +164,15 @@ bool CLuaDebugger::IsHitOnBreakPointLine(lua_State* L, lua_Debug* ar, unsigned i
 }
 
 // A breakpoint stops at its line in any thread; the rest is the step's
-// (when one is armed) and the filter's.
+// (when one is armed) and the filter's. Nothing touches the object after a
+// stop: code the stop ran may have replaced it, and it is gone.
 void CLuaDebugger::OnHook(lua_State* L, lua_Debug* ar) {
     if (ar->event == LUA_HOOKLINE && IsLineOnBreakPoint(L, ar)) {
         StopAtBreakPoint(L);
         return;
     }
     if (stepEngine.IsArmed()) {
-        OnStepEvent(L, ar);
+        if (OnStepEvent(L, ar)) return;
         if (L == GetLuaState()) return;  // the stepped thread has the engine's masks
     }
     KeepFilterMask(L, ar);
@@ -160,12 +180,14 @@ void CLuaDebugger::OnHook(lua_State* L, lua_Debug* ar) {
 
 // Most events of a step run on: the stop is tested here, before any call.
 // A thread the engine follows runs on with the engine's step in, which is
-// no longer adb()'s.
-void CLuaDebugger::OnStepEvent(lua_State* L, lua_Debug* ar) {
+// no longer adb()'s. True when the script stopped.
+bool CLuaDebugger::OnStepEvent(lua_State* L, lua_Debug* ar) {
     const bool stepped = L == GetLuaState();
     const StepVerdict verdict = stepEngine.OnEvent(L, ar);
     if (!stepped && GetLuaState() == L) breakingIn = false;
-    if (verdict != StepVerdict::kRunOn) StopFor(L, verdict);
+    if (verdict == StepVerdict::kRunOn) return false;
+    StopFor(L, verdict);
+    return true;
 }
 
 // A thread running to breakpoints: its calls and returns open and close
@@ -202,6 +224,7 @@ void CLuaDebugger::StopFor(lua_State* L, StepVerdict verdict) {
 void CLuaDebugger::Stop(lua_State* L, StopReason reason) {
     if (reason == StopReason::kStep && breakingIn) reason = StopReason::kBreakIn;
     breakingIn = false;
+    RenewCallFilter();  // the step that ended is disarmed
     SetThreadHook(L, LuaHook, 0);
     const CLuaDebugger* const stopping = this;
     EnterStop(reason);

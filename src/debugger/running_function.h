@@ -46,14 +46,13 @@ inline const LuaRecords::Proto* ReadRunningProto(lua_State* L, int callsBack) {
     return static_cast<const LuaRecords::Proto*>(closure->proto);
 }
 
-// The prototype of the function a call event of L enters, null for a
-// native one: the record of a call event always holds a function.
-inline const LuaRecords::Proto* ReadCalledProto(lua_State* L) {
+// The closure a call event of L enters: the record of a call event always
+// holds a function.
+inline const LuaRecords::Closure* CalledClosure(lua_State* L) {
     const LuaRecords::State* state = reinterpret_cast<const LuaRecords::State*>(L);
-    const LuaRecords::Closure* closure =
-        static_cast<const LuaRecords::Closure*>(state->ci->func->value.gc);
-    return closure->isC != 0 ? nullptr : static_cast<const LuaRecords::Proto*>(closure->proto);
+    return static_cast<const LuaRecords::Closure*>(state->ci->func->value.gc);
 }
+
 
 // The text of a Lua string object, which follows its header.
 inline const char* StringText(const void* string) {

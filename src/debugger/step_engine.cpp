@@ -60,6 +60,27 @@ int GetStackDepth(lua_State* L, int firstLevel) {
     return levels;
 }
 
+namespace {
+
+// At a return event the returning function is still there, and so are the
+// "(tail call)" levels of the calls it replaced, which go with it: the
+// number of levels that go.
+int LevelsOfReturningFunction(lua_State* L) {
+    lua_Debug record;
+    int level = 1;
+    while (lua_getstack(L, level, &record) != 0 && IsTailCallLevel(record)) ++level;
+    return level;
+}
+
+}  // namespace
+
+int GetCallDepth(lua_State* L, int firstLevel) {
+    lua_Debug record;
+    int levels = 0;
+    for (int level = firstLevel; lua_getstack(L, level, &record) != 0; ++level) ++levels;
+    return levels;
+}
+
 CStepEngine::CStepEngine(lua_State* L, IStepFrontEnd& frontEnd, const void* anchorKey)
     : frontEnd(frontEnd),
       anchorKey(anchorKey),
@@ -69,7 +90,8 @@ CStepEngine::CStepEngine(lua_State* L, IStepFrontEnd& frontEnd, const void* anch
       targetDepth(-1),
       stepMask(kFullHookMask),
       armedFunction(nullptr),
-      levelsAbove(0) {}
+      levelsAbove(0),
+      returnPending(false) {}
 
 bool CStepEngine::Anchor(lua_State* L) {
     AnchorJob job = {anchorKey, false};
@@ -96,50 +118,73 @@ void CStepEngine::StepOut(int firstLevel) {
 }
 
 // Every step starts afresh: what earlier events of other threads made the
-// engine ignore is forgotten.
+// engine ignore is forgotten. A stop at a tail return shows the returning
+// function, which is gone before the next event: the step counts from it,
+// and the depth it compares is the one after it.
 void CStepEngine::Arm(int firstLevel, int mask, bool stepIn, int targetOffset) {
+    const int shownDepth = GetCallDepth(thread, firstLevel);
+    ArmAt(stepIn ? INT_MAX : shownDepth + targetOffset, mask,
+          firstLevel + (returnPending ? LevelsOfReturningFunction(thread) : 0));
+    armedFunction = FunctionAt(thread, firstLevel);
+}
+
+void CStepEngine::ArmAt(int target, int mask, int levelsGoing) {
     Install(thread, mask);
     ignoreOtherThreads = false;
-    depth = GetStackDepth(thread, firstLevel);
-    targetDepth = stepIn ? INT_MAX : depth + targetOffset;
-    armedFunction = FunctionAt(thread, firstLevel);
-    levelsAbove = firstLevel;
+    returnPending = false;
+    levelsAbove = levelsGoing;
+    depth = GetCallDepth(thread, levelsAbove);
+    targetDepth = target;
+    armedFunction = nullptr;
 }
 
 void CStepEngine::Disarm() {
     targetDepth = -1;
     depth = -1;
     armedFunction = nullptr;
+    returnPending = false;
 }
 
 int CStepEngine::MaskFor(lua_State* L) {
-    depth = GetStackDepth(L, levelsAbove);
+    depth = GetCallDepth(L, levelsAbove);
     if (targetDepth == INT_MAX || targetDepth >= depth) return kFullHookMask;
     return frontEnd.HasBreakPoints() ? kFullHookMask : kLightHookMask;
-}
-
-// Into a resumed thread only while stepping in; back to the resumer for
-// every step, counted from the resumer's Lua function under the resume
-// (level 0 is the native resume itself): stepping in goes on stepping in,
-// over and out stop at the resumer's next line.
-bool CStepEngine::OnSwitch(lua_State* from, lua_State* to, bool entering) {
-    if (!IsArmed() || from != thread) return false;
-    const bool steppingIn = targetDepth == INT_MAX;
-    if (entering && !steppingIn) return false;  // it runs without stopping, as a deeper call
-    if (!Anchor(to)) return false;
-    if (entering) {
-        StepIn();
-    } else if (steppingIn) {
-        StepIn(1);
-    } else {
-        StepOver(1);
-    }
-    return true;
 }
 
 StepVerdict CStepEngine::OnEvent(lua_State* L, lua_Debug* ar) {
     if (thread == nullptr) return StepVerdict::kRunOn;  // released
     return L == thread ? OnSteppingEvent(L, ar) : OnOtherThreadEvent(L, ar);
+}
+
+// A resumed coroutine's frames count from one below the resumer's frame
+// that called the resume (level 0 of the resumer is the native resume): it
+// is followed where the target reaches into it (always when stepping in,
+// and by a step over whose function returned before the resume), its
+// target counted from there. Back in the resumer, stepping in goes on
+// stepping in, over and out stop at the resumer's next line.
+bool CStepEngine::OnSwitch(lua_State* from, lua_State* to, bool entering) {
+    if (!IsArmed() || from != thread) return false;
+    const bool steppingIn = targetDepth == INT_MAX;
+    int target = INT_MAX;
+    if (entering && !steppingIn) {
+        target = targetDepth - GetCallDepth(from, 1);
+        if (target < 1) return false;  // it runs without stopping, as a deeper call
+    }
+    if (!Anchor(to)) return false;
+    if (!entering) {
+        if (steppingIn) {
+            StepIn(1);
+        } else {
+            StepOver(1);
+        }
+    } else if (steppingIn) {
+        StepIn();
+    } else {
+        ArmAt(target, frontEnd.HasBreakPoints() || target >= GetCallDepth(to) ? kFullHookMask
+                                                                               : kLightHookMask,
+              0);
+    }
+    return true;
 }
 
 // Deeper than the target a call that could hold no breakpoint goes on with
@@ -148,15 +193,16 @@ StepVerdict CStepEngine::OnEvent(lua_State* L, lua_Debug* ar) {
 StepVerdict CStepEngine::OnSteppingEvent(lua_State* L, lua_Debug* ar) {
     bool deeper = false;
     levelsAbove = 0;
+    returnPending = false;
     switch (ar->event) {
         case LUA_HOOKCALL:
-            depth = GetStackDepth(thread);
+            depth = GetCallDepth(thread);
             if (targetDepth < depth)
                 Install(L, frontEnd.HasBreakPoints() ? kFullHookMask : kLightHookMask);
             return StepVerdict::kRunOn;
         case LUA_HOOKRET:
             ignoreOtherThreads = false;
-            depth = GetStackDepth(thread) - 1;  // the returning function is still there
+            depth = GetCallDepth(thread, LevelsOfReturningFunction(thread));
             if (targetDepth >= depth) Install(L, kFullHookMask);
             return StepVerdict::kRunOn;
         case LUA_HOOKLINE:
@@ -172,6 +218,7 @@ StepVerdict CStepEngine::OnSteppingEvent(lua_State* L, lua_Debug* ar) {
     const bool hit = frontEnd.IsBreakPointHit(L, ar);
     if (deeper && !hit) return StepVerdict::kRunOn;
     Disarm();
+    returnPending = ar->event == LUA_HOOKTAILRET;
     return hit ? StepVerdict::kBreakPoint : StepVerdict::kStepDone;
 }
 
@@ -218,7 +265,7 @@ StepVerdict CStepEngine::OnOtherThreadEvent(lua_State* L, lua_Debug* ar) {
 // does when resumed for the first time), and any return with no step armed
 // (after continue only breakpoints in the debugged thread stop).
 bool CStepEngine::FollowsOtherThread(int event) const {
-    if (targetDepth > depth) return true;
+    if (targetDepth == INT_MAX) return true;
     if (event == LUA_HOOKCALL || targetDepth == -1) return false;
     return IsSuspendedOrEnded();
 }

@@ -12,9 +12,14 @@ namespace Qel {
 
 // The number of active call levels of L from level firstLevel down, not
 // counting the "(tail call)" levels that lua_getstack reports for calls
-// replaced by tail calls: a tail-called function runs at the depth of the
+// replaced by tail calls: a tail-called function stands at the depth of the
 // function it replaced.
 int GetStackDepth(lua_State* L, int firstLevel = 0);
+// The same counting the "(tail call)" levels: the depth a step compares.
+// A function entered by a tail call runs one level deeper than the one it
+// replaced until it returns, so that a step over a tail call runs it as it
+// runs any other call.
+int GetCallDepth(lua_State* L, int firstLevel = 0);
 
 // The masks a step installs: stepping, and stepping deeper than the target
 // where no breakpoint could stop (call and return events keep the depth).
@@ -72,6 +77,11 @@ public:
     void StepOver(int firstLevel = 0);
     void StepOut(int firstLevel = 0);
     void Disarm();
+    // The stop the next step is armed from ended a step at a tail return:
+    // for a front end that released the engine at that stop (Release
+    // forgets it).
+    void MarkTailReturnStop() { returnPending = true; }
+    bool EndedAtTailReturn() const { return returnPending; }
 
     // The decision for a hook event of L: a thread other than the debugged
     // one at any time (it may move the engine there), the debugged thread
@@ -103,6 +113,7 @@ private:
     bool IsSuspendedOrEnded() const;
     bool StopsAtTailReturn(lua_State* L) const;
     void Arm(int firstLevel, int mask, bool stepIn, int targetOffset);
+    void ArmAt(int target, int mask, int levelsGoing);
     void Install(lua_State* L, int mask);
 
     IStepFrontEnd& frontEnd;
@@ -116,8 +127,11 @@ private:
     // return is a return, not the end of a step onto a tail call.
     const void* armedFunction;
     // The levels above the stepped function at arming (a stop in a native
-    // frame), not counted in depth until the thread's next event.
+    // frame, or at a tail return), not counted in depth until the thread's
+    // next event.
     int levelsAbove;
+    // The last step ended at a tail return: its function is going.
+    bool returnPending;
 };
 
 }  // namespace Qel

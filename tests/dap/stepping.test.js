@@ -245,6 +245,8 @@ const THREAD_CASES = [
   ['a breakpoint on a coroutine\'s first line stops once', [14, 8],
     [['stepIn', 'breakpoint', 8], ['continue', 'terminated']]],
   ['next on a yield goes on in the resumer', [9], [['next', 'step', 15]]],
+  ['step out from a stop at a tail return goes on in the caller', [13],
+    [['stepIn', 'step', 5], ['next', 'step', 2], ['stepOut', 'step', 14]]],
 ];
 for (const [name, lines, commands] of THREAD_CASES) {
   test(name, async () => {

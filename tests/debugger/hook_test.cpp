@@ -435,6 +435,50 @@ TEST_F(SteppingTest, BreakpointsAndStepsHoldInEveryCoroutine) {
          "after\n",
          Prompts(4)},
 
+        {"next onto a tail call runs the tail-called function deeper, also after its calls",
+         "local function leaf() return 1 end\n"
+         "local function inner()\n"
+         "  local a = leaf()\n"
+         "  local b = a + 1\n"
+         "  return b\n"
+         "end\n"
+         "local function outer()\n"
+         "  return inner()\n"
+         "end\n"
+         "adb()\n"
+         "local x = outer()\n"
+         "print(x)\n",
+         "i\nn\nn\nc\n",
+         "#0  (trunk) @main.lua:11\n"
+         "11  >>\tlocal x = outer()\n"
+         "#0  outer @main.lua:8\n"
+         "8  >>\t  return inner()\n"
+         "#0  outer @main.lua:5\n"
+         "5  >>\t  return b\n"
+         "#0  (trunk) @main.lua:12\n"
+         "12  >>\tprint(x)\n"
+         "2\n",
+         Prompts(4)},
+        {"next on a function's last line stops in a coroutine its caller resumes on the same line",
+         "local co = coroutine.wrap(function()\n"
+         "  local inside = 1\n"
+         "  coroutine.yield()\n"
+         "end)\n"
+         "local function f()\n"
+         "  return 1\n"
+         "end\n"
+         "adb()\n"
+         "local x = f() + (co() or 0)\n"
+         "print('after')\n",
+         "i\nn\nc\n",
+         "#0  (trunk) @main.lua:9\n"
+         "9  >>\tlocal x = f() + (co() or 0)\n"
+         "#0  f @main.lua:6\n"
+         "6  >>\t  return 1\n"
+         "#0  (trunk) @main.lua:2\n"
+         "2  >>\t  local inside = 1\n"
+         "after\n",
+         Prompts(3)},
     });
 }
 

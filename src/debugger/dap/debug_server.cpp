@@ -101,6 +101,7 @@ void EndSession(const int* exitCode) noexcept {
     } catch (...) {
         // What could not be said is not said; the session ends all the same.
     }
+    SetCallFilter(nullptr);
     session = nullptr;
     sessionPort = 0;
     environment.startedIt = false;
@@ -249,13 +250,19 @@ void HandleHookEvent(lua_State* L, lua_Debug* ar) {
     }
 }
 
+const CBreakPointFilter* callFilter = nullptr;
+
 }  // namespace
+
+void SetCallFilter(const CBreakPointFilter* filter) { callFilter = filter; }
 
 // Running to breakpoints, nearly every event is a call that passes at the
 // first test: a few loads and compares, no call.
 void DebugHook(lua_State* L, lua_Debug* ar) {
-    CSession* const current = session;
-    if (current != nullptr && ar->event == LUA_HOOKCALL && current->LetsCallPass(L)) return;
+    if (ar->event == LUA_HOOKCALL) {
+        const CBreakPointFilter* filter = callFilter;
+        if (filter != nullptr && filter->PassesReadyCall(L)) return;
+    }
     HandleHookEvent(L, ar);
 }
 

@@ -11,6 +11,9 @@ extern "C" {
 }
 
 namespace Qel {
+
+class CBreakPointFilter;
+
 namespace Dap {
 
 class IClientLink;
@@ -54,6 +57,9 @@ bool OnScriptError(lua_State* L, const char* message) noexcept;
 
 // The hook of the threads the session watches while a client is attached.
 void DebugHook(lua_State* L, lua_Debug* ar);
+// The hook's first test of call events: the session's breakpoint filter
+// while it runs to breakpoints with it (a ready filter), else null.
+void SetCallFilter(const CBreakPointFilter* filter);
 
 // While the server runs, a tick of the tick manager serves the client
 // between frames, when no script runs. It steps aside when it is the only

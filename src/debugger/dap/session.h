@@ -75,9 +75,6 @@ public:
     void OnCaughtError(lua_State* L, const char* message);
     // Text a script printed or the log wrote, for the client's output view.
     void SendOutput(const std::string& text, const char* category) noexcept;
-    // The hook's first test for a call event of L: true when it changes
-    // nothing (running to breakpoints, none of them in the called function).
-    bool LetsCallPass(lua_State* L) { return watchingOnly && !breakPointFilter.MayStopAtCall(L); }
     bool HasClient() const { return clientConnected; }
 
     // ---- for the request handlers (requests_*.cpp) -------------------------
@@ -180,16 +177,20 @@ private:
     void OnBreakPointsChanged();
     // Running to breakpoints with the per-call precheck: no step, no pause.
     bool IsWatchingBreakPointsOnly() const {
-        return clientConnected && filterOpen && !pauseRequested && !stepEngine.IsArmed() &&
+        return clientConnected && filterOpen && !stopped && !pauseRequested && !stepEngine.IsArmed() &&
                !breakPoints->IsEmpty();
     }
     void KeepFilterMask(lua_State* L, lua_Debug* ar);
-    // IsWatchingBreakPointsOnly, kept for the hook's first test; renewed
-    // with every change of what the hooks watch.
-    void RenewWatching() { watchingOnly = IsWatchingBreakPointsOnly(); }
+    // IsWatchingBreakPointsOnly, kept for the hook's first test (the
+    // server's call filter, debug_server.h); renewed with every change of
+    // what the hooks watch.
+    void RenewWatching() {
+        watchingOnly = IsWatchingBreakPointsOnly();
+        SetCallFilter(watchingOnly && breakPointFilter.IsReady() ? &breakPointFilter : nullptr);
+    }
     void RemoveHooks();
     void OnLine(lua_State* L, lua_Debug* ar);
-    void OnStepEvent(lua_State* L, lua_Debug* ar);
+    bool OnStepEvent(lua_State* L, lua_Debug* ar);
     bool IsBreakPointHit(lua_State* L, lua_Debug* ar, int& hitId);
     void StopAtError(lua_State* L, const char* message);
     void StopAt(lua_State* L, int firstLevel, const char* reason, const std::string& text,
@@ -239,6 +240,7 @@ private:
     const HookOwner hookOwner{DebugHook, &CSession::MaskFor, &CSession::OnSwitch, this};
     lua_State* stoppedThread = nullptr;
     int stopFirstLevel = 0;
+    bool stopAtTailReturn = false;  // the stop ended a step at a tail return
     bool pauseRequested = false;
     const char* pauseReason = "pause";
     // Lua code of the session runs (a condition, a log message): the hooks

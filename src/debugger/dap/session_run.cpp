@@ -121,8 +121,7 @@ void CSession::OnHook(lua_State* L, lua_Debug* ar) {
     }
     // A call, return or tail return of a step keeps its depth.
     if (stepEngine.IsArmed()) {
-        OnStepEvent(L, ar);
-        if (L == stepEngine.Thread()) return;
+        if (OnStepEvent(L, ar) || L == stepEngine.Thread()) return;
     }
     KeepFilterMask(L, ar);
 }
@@ -151,8 +150,12 @@ void CSession::OnLine(lua_State* L, lua_Debug* ar) {
 }
 
 // The engine decides as the console's does; a breakpoint was tested before.
-void CSession::OnStepEvent(lua_State* L, lua_Debug* ar) {
-    if (stepEngine.OnEvent(L, ar) != StepVerdict::kRunOn) StopAt(L, 0, "step", std::string(), 0);
+// True when the script stopped.
+bool CSession::OnStepEvent(lua_State* L, lua_Debug* ar) {
+    if (stepEngine.OnEvent(L, ar) == StepVerdict::kRunOn) return false;
+    stopAtTailReturn = stepEngine.EndedAtTailReturn();
+    StopAt(L, 0, "step", std::string(), 0);
+    return true;
 }
 
 void CSession::CStepFrontEnd::InstallStepHook(lua_State* L, int mask) { SetThreadHook(L, DebugHook, mask); }
@@ -237,7 +240,7 @@ void CSession::StopAt(lua_State* L, int firstLevel, const char* reason, const st
     pauseRequested = false;
     ClearStepThread();
     stopped = true;
-    watchingOnly = false;
+    RenewWatching();  // nothing passes while stopped
     stoppedThread = L;
     stopFirstLevel = firstLevel;
     stopView.Begin(L, firstLevel);
@@ -270,6 +273,7 @@ void CSession::StopAt(lua_State* L, int firstLevel, const char* reason, const st
         if (link->Take(entry, kWaitMilliseconds)) HandleEntry(entry);
     }
     stopped = false;
+    stopAtTailReturn = false;
     stopView.End(L);
     stoppedThread = nullptr;
     if (!clientConnected) return;
@@ -286,8 +290,11 @@ void CSession::Resume() {
 // anchored runs on as after continue.
 void CSession::ResumeStepping(void (CStepEngine::*step)(int firstLevel)) {
     lua_State* L = stoppedThread;
+    const bool tailReturn = stopAtTailReturn;
     Resume();
-    if (stepEngine.Anchor(L)) (stepEngine.*step)(stopFirstLevel);
+    if (!stepEngine.Anchor(L)) return;
+    if (tailReturn) stepEngine.MarkTailReturnStop();
+    (stepEngine.*step)(stopFirstLevel);
 }
 
 // Every step starts afresh, on the thread it is armed on.
