@@ -2,8 +2,8 @@
 // stream from the client: it is framed as the server's I/O thread frames
 // it, cut into pieces of the sizes its first bytes say, and the messages
 // go to a session in process (its client played from memory), which serves
-// them between frames and then from the stops of a small script that runs
-// once. A session that waits with nothing left to serve hears that its
+// those up to configurationDone between frames and the rest from the stops
+// of a small script that runs once (after it, when it never stops). A session that waits with nothing left to serve hears that its
 // client left. Checked: no crash, no sanitizer report, the stack top, and
 // that every request got exactly one response while the client stayed.
 //
@@ -144,15 +144,25 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     OrvaneTest::CMemoryLink link(true);
     FUZZ_CHECK(Qel::Dap::StartDebugServerWithLink(L, link));
     link.Connect();
+    // What follows configurationDone comes when the session first waits
+    // (a client sends it once it sees the stop), or after the run when the
+    // script never stopped.
     std::size_t wanted = 0;
+    bool configured = false;
     for (const std::string& body : bodies) {
-        link.Receive(body);
+        if (configured) {
+            link.ReceiveWhenWaiting(body);
+        } else {
+            link.Receive(body);
+        }
+        configured = configured || body.find("\"configurationDone\"") != std::string::npos;
         if (WantsResponse(body)) ++wanted;
     }
     Qel::Dap::ServeDebugClient();
     FUZZ_CHECK(lua_gettop(L) == 0);
     RunScript(L);
     FUZZ_CHECK(lua_gettop(L) == 0);
+    link.ReleaseHeld();
     Qel::Dap::ServeDebugClient();
     const std::vector<std::string> sent = link.SentSince(0);
     const std::size_t responses = CountResponses(sent);

@@ -41,6 +41,16 @@ public:
         std::lock_guard<std::mutex> lock(mutex);
         held.push_back({Inbound::Kind::kMessage, body});
     }
+    // Messages still held come now, as a client would send them anyway.
+    void ReleaseHeld() {
+        {
+            std::lock_guard<std::mutex> lock(mutex);
+            inbox.insert(inbox.end(), held.begin(), held.end());
+            held.clear();
+        }
+        arrived.notify_all();
+        if (callback != nullptr) callback(context);
+    }
     void Leave() {
         {
             std::lock_guard<std::mutex> lock(mutex);
