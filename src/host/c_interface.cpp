@@ -157,4 +157,6 @@ void orvane_AllowNativeModulesWithPackedFiles(int allowed) {
     Qel::Extensions().AllowNativeModulesWithPackedFiles(allowed != 0);
 }
 
+void orvane_AllowPrecompiledStrings(int allowed) { Qel::Extensions().AllowPrecompiledStrings(allowed != 0); }
+
 }  // extern "C"

@@ -4,6 +4,7 @@
 
 #include <cstring>
 
+#include "base/precompiled_chunks.h"
 #include "base/vm_context.h"
 #include "debugger/dap/debug_server.h"
 #include "debugger/dap/session.h"
@@ -68,6 +69,8 @@ int ExtensionProtectedCall(lua_State* L, int argumentCount, int resultCount) {
     return CallProtectedKeepingResults(L, argumentCount, resultCount, CurrentVm().errorHandlerRef);
 }
 
+void ExtensionAllowPrecompiledStrings(bool allowed) { AllowPrecompiledStrings(allowed); }
+
 const OrvaneExtensions kExtensions = {
     sizeof(OrvaneExtensions),
     ExtensionVersion,
@@ -76,6 +79,7 @@ const OrvaneExtensions kExtensions = {
     ExtensionStopDebugServer,
     ExtensionProtectedCall,
     ExtensionAllowNativeModulesWithPackedFiles,
+    ExtensionAllowPrecompiledStrings,
     ExtensionStartDebugServerWith,
     ExtensionRefuseDebugEnvironment,
     ExtensionStopDebugServerWithExitCode,
