@@ -32,7 +32,9 @@ TEST(JsonValueTest, NumbersKeepWhetherTheyAreWhole) {
         ASSERT_EQ(ParseJson(c.text, value, error), JsonParse::kParsed) << error;
         EXPECT_TRUE(value.IsNumber());
         EXPECT_EQ(value.IsIntegral(), c.integral);
-        if (c.integral) EXPECT_EQ(value.Integer(), c.integer);
+        if (c.integral) {
+            EXPECT_EQ(value.Integer(), c.integer);
+        }
     }
 }
 

@@ -131,7 +131,9 @@ Json DebugSessionTest::Stopped(const std::string& reason) {
         ADD_FAILURE() << "no stop";
         return Json::array();
     }
-    if (!reason.empty()) EXPECT_EQ(event["body"]["reason"], reason);
+    if (!reason.empty()) {
+        EXPECT_EQ(event["body"]["reason"], reason);
+    }
     return Request("stackTrace", {{"threadId", 1}})["body"]["stackFrames"];
 }
 

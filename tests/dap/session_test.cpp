@@ -148,7 +148,9 @@ TEST_F(SessionTest, TheEndSaysExitedWithTheStatusThenTerminated) {
     std::vector<std::string> events;
     for (const Json& message : Messages()) {
         if (message["type"] == "event" && message["event"] != "initialized") events.push_back(message["event"]);
-        if (message.value("event", "") == "exited") EXPECT_EQ(message["body"]["exitCode"], 1);
+        if (message.value("event", "") == "exited") {
+            EXPECT_EQ(message["body"]["exitCode"], 1);
+        }
     }
     EXPECT_EQ(events, (std::vector<std::string>{"exited", "terminated"}));
 }
