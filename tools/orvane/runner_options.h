@@ -39,6 +39,9 @@ struct Options {
     FrameLoopSettings frameLoop;            // --frames, --for, --fps, --fast
     int debugPort = -1;                     // --debug-port; negative: no debug server
     bool debugWait = false;                 // --debug-wait
+    std::string debugListen;                // --debug-listen ADDRESS (with --debug-port)
+    std::string debugConnect;               // --debug-connect HOST:PORT; empty: none
+    bool refuseDebugEnvironment = false;    // --no-debug-env
     std::string profilePath;                // --profile; empty: no profile
     int profileRate = 0;                    // --profile-rate; 0: the library's default
     double profileBudget = 0;               // --profile-budget, milliseconds; 0: every frame
