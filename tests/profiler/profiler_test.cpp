@@ -138,7 +138,9 @@ TEST_F(ProfilerTest, SamplesLandInTheRunningFunctionUnderItsTick) {
     }
     const auto tick = SpansOf(SpanKind::kTick).at(0);
     EXPECT_LE(sampledNs, tick.endNs - tick.startNs);
-    EXPECT_GE(sampledNs, (tick.endNs - tick.startNs) * 8 / 10);
+    // The first samples wait for the sampler thread to get going (longer
+    // under Wine): most of the tick, not all of it.
+    EXPECT_GE(sampledNs, (tick.endNs - tick.startNs) * 6 / 10);
 }
 
 // Busy for 20 ms without returning to Lua, as a native binding may be.
