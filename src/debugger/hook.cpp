@@ -55,6 +55,7 @@ void ForwardToCurrentObject(lua_State* L, lua_Debug* ar) {
 // Running to breakpoints, nearly every event is a call that passes at the
 // first test: a few loads and compares, no call.
 void LuaHook(lua_State* L, lua_Debug* ar) {
+    if (ar->event == LUA_HOOKLINE && ServeInterruptsAtLine(L, ar)) return;
     if (ar->event == LUA_HOOKCALL) {
         const CBreakPointFilter* filter = CLuaDebugger::CallFilter();
         if (filter != nullptr && filter->PassesReadyCall(L)) return;

@@ -67,7 +67,10 @@ void ExtensionStopDebugServerWithExitCode(int exitCode) { Dap::StopDebugServer(&
 // nil and every failure is reported as one the handler never saw.
 int ExtensionProtectedCall(lua_State* L, int argumentCount, int resultCount) {
     Dap::StartRequestedDebugServer();
-    return CallProtectedKeepingResults(L, argumentCount, resultCount, CurrentVm().errorHandlerRef);
+    CallSpanBegins(L, argumentCount);
+    const int status = CallProtectedKeepingResults(L, argumentCount, resultCount, CurrentVm().errorHandlerRef);
+    LoadSpanEnds();
+    return status;
 }
 
 void ExtensionAllowPrecompiledStrings(bool allowed) { AllowPrecompiledStrings(allowed); }

@@ -2,11 +2,13 @@
 // source, statuses for the host, and a log line for every failure to write.
 #include "host/profiling.h"
 
+#include <cstring>
 #include <new>
 #include <string>
 
 #include "base/log_line.h"
 #include "base/span_probes.h"
+#include "debugger/running_function.h"
 #include "host/frame_edges.h"
 #include "host/memory_pool.h"
 #include "host/orvane.h"
@@ -106,6 +108,39 @@ int SetHostCollectionBudget(int microseconds) {
 
 void LoadSpanBegins(const char* what, const char* name) {
     if (activeSpanProbes != nullptr) Profiler::LoadBegins(what, name);
+}
+
+namespace {
+
+// Where the Lua function at index is defined ("game.lua:12", a main chunk
+// "game.lua"), from its prototype: nothing is pushed or allocated in the VM,
+// whose stack may be full. Empty for a native function.
+std::string DefinitionOf(lua_State* L, int index) {
+    if (lua_type(L, index) != LUA_TFUNCTION || lua_iscfunction(L, index) || !CanReadRunningFunctions(L)) return "";
+    const auto* closure = static_cast<const LuaRecords::Closure*>(lua_topointer(L, index));
+    const RunningFunction function = DescribeProto(*static_cast<const LuaRecords::Proto*>(closure->proto));
+    const char* source = function.source;
+    std::string name;
+    if (source[0] == '@' || source[0] == '=') {
+        name = source + 1;
+    } else {  // a chunk from a string: its first line, shortened
+        name.assign(source, std::strcspn(source, "\r\n"));
+        if (name.size() > 40) name = name.substr(0, 37) + "...";
+        name = "[string \"" + name + "\"]";
+    }
+    return function.lineDefined == 0 ? name : name + ":" + std::to_string(function.lineDefined);
+}
+
+}  // namespace
+
+void CallSpanBegins(lua_State* L, int argumentCount) {
+    if (activeSpanProbes == nullptr) return;
+    try {
+        const int index = lua_gettop(L) - argumentCount;
+        Profiler::LoadBegins("ProtectedCall", index >= 1 ? DefinitionOf(L, index).c_str() : nullptr);
+    } catch (const std::bad_alloc&) {
+        Profiler::LoadBegins("ProtectedCall", nullptr);
+    }
 }
 
 bool IsProfiling() { return activeSpanProbes != nullptr; }

@@ -15,6 +15,10 @@ int SetHostCollectionBudget(int microseconds);
 
 // DoFile's and DoString's spans; what costs nothing while no profile runs.
 void LoadSpanBegins(const char* what, const char* name);
+// A host's protected call of the function below argumentCount arguments on
+// top of L begins: a span named by where the function is defined
+// ("ProtectedCall game.lua:12"). LoadSpanEnds ends it.
+void CallSpanBegins(lua_State* L, int argumentCount);
 bool IsProfiling();
 void LoadSpanEnds();
 

@@ -19,6 +19,7 @@
 #include "base/span_probes.h"
 #include "os/os.h"
 #include "os/periodic_timer.h"
+#include "os/thread_cpu_clock.h"
 #include "profiler/profile_writers.h"
 #include "profiler/sample_arming.h"
 #include "profiler/stack_walker.h"
@@ -28,11 +29,14 @@ namespace Profiler {
 
 namespace {
 
-// A sample that runs this long after it was asked for waited for the
-// thread to leave code that has no hook events: a native function that does
-// not call back into Lua, or one long instruction (a collection step, a
-// large concatenation). Its time is charged to "[C] native code" under the
-// Lua function that made the call.
+// A sample taken after the script thread ran this long since it was asked
+// for waited for the thread to leave code that has no hook events: a native
+// function that does not call back into Lua, or one long instruction (a
+// collection step, a large concatenation). Its time is charged to "[C]
+// native code" under the Lua function that made the call. The thread's own
+// processor time is what counts where the system keeps it: a thread that
+// the system put aside meanwhile ran no native code. Elsewhere wall time
+// stands for it.
 constexpr std::int64_t kLateSampleNs = 100000;
 
 struct Session {
@@ -49,6 +53,8 @@ struct Session {
     std::atomic<bool> stopSampler{false};
     std::atomic<bool> requestPending{false};
     std::atomic<std::int64_t> requestNs{0};  // when the pending request was made
+    Os::CThreadCpuClock scriptCpu;  // of the thread that started the profile, which runs Lua
+    std::atomic<std::int64_t> requestCpuNs{0};  // its processor time then
     std::uint32_t nativeFrame = 0;
     bool running = false;
 };
@@ -75,7 +81,9 @@ void TakeSample(lua_State* L, lua_Debug*) {
     if (!s->running || !s->recorder.IsSampling() || IsAnyStepArmed()) return;
     try {
         std::uint32_t node = s->walker.Walk(L, s->recorder.SpanPrefix());
-        const std::int64_t latency = s->recorder.Now() - requested;
+        const std::int64_t latency = s->scriptCpu.IsAvailable()
+                                         ? s->scriptCpu.Nanoseconds() - s->requestCpuNs.load(std::memory_order_relaxed)
+                                         : s->recorder.Now() - requested;
         // A request from before the latest span edge waited for Lua to run
         // again, not for native code.
         if (latency > kLateSampleNs && requested >= s->recorder.LastEdge())
@@ -92,6 +100,7 @@ void RunSampler(Session* s) {
         // One request at a time, so that a late sample is seen as late.
         if (!s->recorder.IsSampling() || s->requestPending.exchange(true)) continue;
         s->requestNs.store(s->recorder.Now(), std::memory_order_relaxed);
+        s->requestCpuNs.store(s->scriptCpu.Nanoseconds(), std::memory_order_relaxed);
         ArmSample();
     }
 }

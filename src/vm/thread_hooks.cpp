@@ -244,6 +244,18 @@ void ServeInterrupts(lua_State* L, lua_Debug* ar) {
     Restore(L);
 }
 
+namespace VmThreadsDetail {
+
+bool IsAnyInterruptPending() { return pendingSlots.load(std::memory_order_relaxed) != 0; }
+
+bool ServePendingAt(lua_State* L, lua_Debug* ar) {
+    const bool handled = RunPending(L, ar);
+    Restore(L);
+    return handled;
+}
+
+}  // namespace VmThreadsDetail
+
 int AddInterrupt(InterruptWork work, void* context) {
     for (int slot = 0; slot < kInterruptSlots; ++slot) {
         if (interruptSlots[slot].work == nullptr) {

@@ -124,6 +124,15 @@ using InterruptWork = bool (*)(lua_State* L, lua_Debug* ar, void* context);
 // gives L the hook its owner and the observer want now.
 void ServeInterrupts(lua_State* L, lua_Debug* ar);
 
+// What an owner's hook does with a line event first. Lua counts down the
+// instructions of a thread that hears line events at every instruction,
+// and the count of one that an arming from another OS thread stores can be
+// lost in that count down: such a thread may never raise the count event.
+// Its line events (each new line, each loop back) serve what is pending
+// instead. True when a work dealt with the event itself (the owner then
+// leaves it); false, doing nothing, when nothing is pending.
+inline bool ServeInterruptsAtLine(lua_State* L, lua_Debug* ar);
+
 // A slot for work, or -1 when all are taken; RemoveInterrupt frees it (a
 // request then in flight does nothing).
 int AddInterrupt(InterruptWork work, void* context);
@@ -133,5 +142,17 @@ void RemoveInterrupt(int slot);
 // (none at all if neither wants one). Requests made before the work runs
 // are served by one run. Never touches a thread that may have been freed.
 void RequestInterrupt(int slot);
+
+// ---- inline parts -------------------------------------------------------------
+
+namespace VmThreadsDetail {
+// The slots asked for and not yet served (thread_hooks.cpp).
+bool IsAnyInterruptPending();
+bool ServePendingAt(lua_State* L, lua_Debug* ar);
+}  // namespace VmThreadsDetail
+
+inline bool ServeInterruptsAtLine(lua_State* L, lua_Debug* ar) {
+    return VmThreadsDetail::IsAnyInterruptPending() && VmThreadsDetail::ServePendingAt(L, ar);
+}
 
 }  // namespace Qel

@@ -14,12 +14,13 @@ using OrvaneTest::Json;
 
 class ProfileRequestsTest : public DebugSessionTest {};
 
-// A script that spins 50 ms in Spin, with a stop in between: the profile
-// holds Spin, and the stop as a span and not as script time.
+// A script that spins 200 ms in Spin (long enough for a sampler on a loaded
+// machine), with a stop in between: the profile holds Spin, and the stop as
+// a span and not as script time.
 TEST_F(ProfileRequestsTest, StopProfileAnswersWithTheGamesCpuProfile) {
     WriteScript("spin.lua",
                 "function Spin()\n"
-                "  local stop = os.clock() + 0.05\n"
+                "  local stop = os.clock() + 0.2\n"
                 "  while os.clock() < stop do end\n"
                 "end\n"
                 "Spin()\n"
@@ -42,7 +43,7 @@ TEST_F(ProfileRequestsTest, StopProfileAnswersWithTheGamesCpuProfile) {
         spin = spin || (name == "Spin" && node["hitCount"].get<int>() > 0);
         stop = stop || (name == "debugger stop" && node["hitCount"].get<int>() > 0);
     }
-    EXPECT_TRUE(spin);
+    EXPECT_TRUE(spin) << profile.dump();
     EXPECT_FALSE(stop);  // no samples in the stop
     EXPECT_EQ(profile["samples"].size(), profile["timeDeltas"].size());
     const Json idle = Request("orvane/stopProfile");

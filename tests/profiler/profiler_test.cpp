@@ -155,7 +155,9 @@ int BusyNative(lua_State*) {
 // no hook event to be sampled at: it shows as native code under its caller.
 TEST_F(ProfilerTest, TimeInANativeCallIsChargedToNativeCodeUnderItsCaller) {
     lua_register(L, "BusyNative", BusyNative);
-    ASSERT_EQ(RunLua("loadstring('function CallsNative() BusyNative() end', '@native.lua')()"), "");
+    // Five calls, so that a sampler thread slow to start on a loaded machine
+    // still finds the script in one of them.
+    ASSERT_EQ(RunLua("loadstring('function CallsNative() for i = 1, 5 do BusyNative() end end', '@native.lua')()"), "");
     ASSERT_EQ(Qel::StartProfile(host, nullptr), Qel::kProfileOk);
     host->DoString("CallsNative()");
     ASSERT_EQ(Qel::StopProfile(host), Qel::kProfileOk);

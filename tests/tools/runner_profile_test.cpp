@@ -57,6 +57,22 @@ TEST_F(RunnerProfileTest, EachExtensionGetsItsFormat) {
     }
 }
 
+// A script that does its work in its main chunk, with no frames: the run
+// of SCRIPT, and each -e chunk, is a span of its own, and is sampled.
+TEST_F(RunnerProfileTest, AScriptWithoutFramesIsSampledInItsRun) {
+    scripts.WriteFile("busy.lua",
+                      "local function Busy()\n"
+                      "  local stop = os.clock() + 0.05\n"
+                      "  while os.clock() < stop do end\n"
+                      "end\n"
+                      "Busy()\n");
+    const std::string path = scripts.path() + "/p.folded";
+    const ProcessResult result = Run({"--profile", path, "-e", "x = 1", "busy.lua"});
+    EXPECT_EQ(result.exitStatus, 0) << result.err;
+    const std::string text = ReadFileBytes(path);
+    EXPECT_EQ(text.rfind("ProtectedCall busy.lua;main chunk (busy.lua:0);Busy (busy.lua:1) ", 0), 0u) << text;
+}
+
 // Frames longer than 10 ms: frame 5 and the frame before it, nothing else.
 TEST_F(RunnerProfileTest, TheBudgetKeepsOnlyTheSpikeAndTheFrameBefore) {
     const std::string path = scripts.path() + "/spikes.json";

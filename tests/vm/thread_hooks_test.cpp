@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
 #include <map>
 #include <string>
 #include <thread>
@@ -42,6 +43,7 @@ int OwnerMaskFor(lua_State* L, void*) {
 
 void OwnerHook(lua_State* L, lua_Debug* ar) {
     if (ar->event == LUA_HOOKCOUNT) return Qel::ServeInterrupts(L, ar);
+    if (ar->event == LUA_HOOKLINE && Qel::ServeInterruptsAtLine(L, ar)) return;
     ++heard.owner[ar->event];
     if (L == toggledThread && ar->event == LUA_HOOKCALL) {
         ownerMasks[L] = OwnerMaskFor(L, nullptr) == kFullMask ? LUA_MASKCALL | LUA_MASKRET : kFullMask;
@@ -193,6 +195,42 @@ std::atomic<int> samples{0};
 bool CountSample(lua_State*, lua_Debug*, void*) {
     ++samples;
     return false;
+}
+
+std::atomic<bool> loopMayEnd{false};
+int LoopMayEnd(lua_State* L) {
+    lua_pushboolean(L, loopMayEnd.load());
+    return 1;
+}
+
+// A thread that hears line events has its instructions counted down at
+// every one, so the count that arms it from another OS thread can be lost;
+// its line events serve the interrupt then. Each request, one at a time, is
+// served within a second.
+TEST_F(ThreadHooksTest, EveryInterruptReachesAThreadThatHearsLineEvents) {
+    lua_register(L, "entered", Entered);
+    lua_register(L, "may_end", LoopMayEnd);
+    const int slot = AddInterrupt(CountSample);
+    Qel::AddHookOwner(&kOwner);  // the full mask, lines included, on every thread
+    ASSERT_TRUE(Qel::RefreshThreadHooks(L));
+    loopThread = nullptr;
+    loopMayEnd = false;
+    samples = 0;
+    int served = 0;
+    std::thread requester([slot, &served] {
+        while (loopThread.load() == nullptr) std::this_thread::yield();
+        for (int i = 0; i < 300; ++i) {
+            const int before = samples.load();
+            Qel::RequestInterrupt(slot);
+            const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(1);
+            while (samples.load() == before && std::chrono::steady_clock::now() < deadline) std::this_thread::yield();
+            if (samples.load() != before) ++served;
+        }
+        loopMayEnd = true;
+    });
+    EXPECT_EQ(RunLua("entered() local x = 0 while not may_end() do x = x + 1 end"), "");
+    requester.join();
+    EXPECT_EQ(served, 300);
 }
 
 // Calls, tail calls, returns, errors, coroutines resumed and wrapped.

@@ -259,6 +259,7 @@ void SetCallFilter(const CBreakPointFilter* filter) { callFilter = filter; }
 // Running to breakpoints, nearly every event is a call that passes at the
 // first test: a few loads and compares, no call.
 void DebugHook(lua_State* L, lua_Debug* ar) {
+    if (ar->event == LUA_HOOKLINE && ServeInterruptsAtLine(L, ar)) return;
     if (ar->event == LUA_HOOKCALL) {
         const CBreakPointFilter* filter = callFilter;
         if (filter != nullptr && filter->PassesReadyCall(L)) return;
