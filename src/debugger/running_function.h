@@ -6,6 +6,7 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 
 extern "C" {
 #include <lua.h>
@@ -152,5 +153,22 @@ inline bool ReadRunningFunction(lua_State* L, int callsBack, RunningFunction& fu
     function = DescribeProto(*proto);
     return true;
 }
+
+// ---- What a prototype holds, for line coverage ----------------------------
+// Its fields above lead to these (Proto::code, Proto::locvars); read only
+// after CanReadRunningFunctions and coverage's own check of a known chunk.
+namespace LuaRecords {
+
+// One instruction (lopcodes.h: opcode in the low 6 bits, then A, C and B).
+using Instruction = std::uint32_t;
+
+// lobject.h's LocVar: a local variable and the instructions it is active for.
+struct LocalVariable {
+    void* name;  // a string
+    int startPc;
+    int endPc;
+};
+
+}  // namespace LuaRecords
 
 }  // namespace Qel
