@@ -14,6 +14,7 @@ extern "C" {
 
 #include "orvane/common/alloc_policy.h"
 #include "base/vm_serial.h"
+#include "coverage/coverage.h"
 #include "debugger/dap/debug_server.h"
 #include "debugger/debugger.h"
 #include "debugger/debugger_host.h"
@@ -185,6 +186,7 @@ void COrvane::Release() {
     Dap::StopDebugServer();  // tells an attached IDE the session ended
     DropDebugger();
     if (luaState != nullptr) {
+        Coverage::OnVmClosing(luaState);  // its counts stay writable
         lua_close(luaState);  // every block goes back to the pool
         luaState = nullptr;
     }

@@ -1,0 +1,101 @@
+// The counting side of line coverage: what the loader and the hook tell it
+// becomes hits per line and calls per function of the chunks the filter
+// covers, and each event says which hook mask the thread needs next. It
+// installs no hook itself (coverage_hook.h does).
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <unordered_map>
+
+extern "C" {
+#include <lua.h>
+}
+
+#include "coverage/chunk_patterns.h"
+#include "coverage/coverage_data.h"
+#include "debugger/running_function.h"
+
+namespace Qel {
+
+// The masks a counted thread runs with. The current function is counted:
+// lines and calls. It is not, but a counted one lies below it: calls, and
+// returns to see control come back. Nothing counted on the stack: calls.
+constexpr int kCountingMask = LUA_MASKLINE | LUA_MASKCALL;
+constexpr int kAboveCountedMask = LUA_MASKCALL | LUA_MASKRET;
+constexpr int kUncountedMask = LUA_MASKCALL;
+
+class CCoverageRecorder {
+public:
+    // Chunks from strings (source names that do not start with '@') are
+    // counted only with countStringChunks, and then named as Lua names
+    // them in messages.
+    CCoverageRecorder(CChunkFilter filter, bool countStringChunks);
+    CCoverageRecorder(const CCoverageRecorder&) = delete;
+    CCoverageRecorder& operator=(const CCoverageRecorder&) = delete;
+
+    // Readies the recorder for L's VM, outside any hook: the table that
+    // keeps the source strings it knows alive. False when memory ran out.
+    bool Open(lua_State* L);
+    // Forgets the VM (its strings, its table when closeTable): the counts stay.
+    void Close(lua_State* L, bool closeTable);
+    // Whether L is a thread of the VM the recorder was opened for.
+    bool IsOfVm(lua_State* L) const;
+
+    // A chunk was loaded; it lies on top of L, which is left as it is.
+    void OnLoadedChunk(lua_State* L);
+    // A hook event of L; returns the mask L needs from now on.
+    int OnEvent(lua_State* L, lua_Debug* ar, int currentMask);
+    // The mask L needs for the stack it has now.
+    int MaskFor(lua_State* L);
+
+    // Adds, from the files of their names, the functions of the chunks
+    // that were seen running but not loaded (loaded before coverage
+    // started, or by the host itself). Uses a Lua state of its own.
+    void CompleteFromFiles();
+
+    CoverageData& Data() { return chunks; }
+    CChunkFilter& Filter() { return filter; }
+
+private:
+    struct SourceSlot {
+        const void* sourceString = nullptr;
+        CChunkCoverage* chunk = nullptr;  // null: not counted
+    };
+    static constexpr std::size_t kCachedSources = 64;
+    static std::size_t SlotOf(const void* sourceString) {
+        return static_cast<std::size_t>(reinterpret_cast<std::uintptr_t>(sourceString) >> 4) %
+               kCachedSources;
+    }
+
+    // The counts of proto's chunk, null when it is not counted.
+    CChunkCoverage* ChunkOf(lua_State* L, const LuaRecords::Proto& proto) {
+        const SourceSlot& slot = cache[SlotOf(proto.source)];
+        if (slot.sourceString == proto.source) return slot.chunk;
+        return ChunkOfUncached(L, proto);
+    }
+    CChunkCoverage* ChunkOfUncached(lua_State* L, const LuaRecords::Proto& proto);
+    // The name coverage gives the chunk of a source, empty when it is not counted.
+    std::string NameOfSource(lua_State* L, const char* source);
+    bool Pin(lua_State* L, const LuaRecords::Proto& proto);
+    // Counts line of L's running function; false when its chunk is not counted.
+    bool OnLine(lua_State* L, int line);
+    int OnCall(lua_State* L, int currentMask);
+    // Whether a counted function runs firstCallsBack records below L's current one, or deeper.
+    bool AnyCountedBelow(lua_State* L, int firstCallsBack);
+
+    CChunkFilter filter;
+    const bool countStringChunks;
+    CoverageData chunks;
+    std::unordered_map<const void*, CChunkCoverage*> sources;  // every one pinned
+    SourceSlot cache[kCachedSources];
+    lua_Alloc vmAllocator = nullptr;
+    void* vmAllocatorData = nullptr;
+    // The last counted record AnyCountedBelow found, as a distance from the
+    // base record of floorThread.
+    lua_State* floorThread = nullptr;
+    std::ptrdiff_t floorRecord = 0;
+};
+
+}  // namespace Qel
