@@ -13,6 +13,7 @@ extern "C" {
 
 #include "orvane/Orvane.h"
 #include "orvane/OrvaneExtensions.h"
+#include "orvane/coverage_run.h"
 #include "orvane/common/log_manager.h"
 #include "orvane/common/log_name.h"
 #include "orvane/common/packed_archives.h"
@@ -93,12 +94,17 @@ int RunWithHost(Qel::IOrvane* host, const Options& options) {
     ApplyFileMode(host, options.fileMode);
     for (const std::string& path : options.searchPaths) host->AddSearchPath(path.c_str());
     if (options.debugPort >= 0) Qel::StartDebugServer(host, options.debugPort, options.debugWait);
+    if (const int failed = OrvaneRunner::StartCoverageRun(host, options)) {
+        errors.Remove(host);
+        return failed;
+    }
     OrvaneRunner::ScriptRuns runs(host, errors);
     if (options.showVersion) PrintVersion(host);
     const bool goesOn = RunCommandLine(runs, options, errors);
     if (options.interactive && goesOn) OrvaneRunner::RunInteractivePrompt(host->GetLuaState());
     if (goesOn) OrvaneRunner::RunFrameLoop(options.frameLoop, [&errors] { return errors.StopRequested(); });
     if (options.printMemory) std::printf("memory: %d bytes\n", host->GetMemoryUsage());
+    OrvaneRunner::FinishCoverageRun();
     errors.Remove(host);
     return errors.RunFailed() ? 1 : 0;
 }

@@ -129,6 +129,25 @@ const OptionSpec kOptions[] = {
      }},
     {"--debug-wait", nullptr, "with --debug-port: before SCRIPT, wait until an IDE has\nattached and finished its configuration",
      [](Options& o, const std::string&, std::string&) { return Switch(o.debugWait); }},
+    {"--coverage", "FILE", "count the lines and calls of the script files that run and\n"
+                           "write them to FILE as an LCOV tracefile when the run ends",
+     [](Options& o, const std::string& v, std::string&) {
+         o.coverageFile = v;
+         return true;
+     }},
+    {"--coverage-include", "PATTERN", "with --coverage: count only files whose names match PATTERN\n"
+                                      "(repeatable; * ** ? [set], see docs/coverage.md)",
+     [](Options& o, const std::string& v, std::string&) {
+         o.coverageIncludes.push_back(v);
+         return true;
+     }},
+    {"--coverage-exclude", "PATTERN", "with --coverage: leave out files whose names match PATTERN\n(repeatable)",
+     [](Options& o, const std::string& v, std::string&) {
+         o.coverageExcludes.push_back(v);
+         return true;
+     }},
+    {"--coverage-strings", nullptr, "with --coverage: count chunks loaded from strings too",
+     [](Options& o, const std::string&, std::string&) { return Switch(o.coverageStrings); }},
     {"--help", nullptr, "show this text",
      [](Options& o, const std::string&, std::string&) { return Switch(o.showHelp); }},
     {"-h", nullptr, nullptr,
@@ -154,10 +173,16 @@ void SetScript(Options& options, char** argv, int index, bool fromStdin) {
     options.scriptFromStdin = fromStdin;
 }
 
-}  // namespace
+// The coverage options that choose what is counted need the one that counts.
+bool CheckCoverageOptions(const Options& options, std::string& error) {
+    const bool refinesCoverage = !options.coverageIncludes.empty() ||
+                                 !options.coverageExcludes.empty() || options.coverageStrings;
+    if (refinesCoverage && options.coverageFile.empty())
+        return Fail(error, "--coverage-include, --coverage-exclude and --coverage-strings need --coverage");
+    return true;
+}
 
-bool ParseOptions(int argc, char** argv, Options& options, std::string& error) {
-    options.commandLine.assign(argv, argv + argc);
+bool ParseArguments(int argc, char** argv, Options& options, std::string& error) {
     for (int index = 1; index < argc; ++index) {
         const std::string argument = argv[index];
         if (argument.empty() || argument[0] != '-' || argument == "-") {
@@ -181,6 +206,13 @@ bool ParseOptions(int argc, char** argv, Options& options, std::string& error) {
         if (!option->apply(options, value, error)) return false;
     }
     return true;
+}
+
+}  // namespace
+
+bool ParseOptions(int argc, char** argv, Options& options, std::string& error) {
+    options.commandLine.assign(argv, argv + argc);
+    return ParseArguments(argc, argv, options, error) && CheckCoverageOptions(options, error);
 }
 
 std::string Usage() {

@@ -38,6 +38,10 @@ struct Options {
     FrameLoopSettings frameLoop;            // --frames, --for, --fps, --fast
     int debugPort = -1;                     // --debug-port; negative: no debug server
     bool debugWait = false;                 // --debug-wait
+    std::string coverageFile;               // --coverage; empty: no coverage
+    std::vector<std::string> coverageIncludes;  // --coverage-include, in order
+    std::vector<std::string> coverageExcludes;  // --coverage-exclude, in order
+    bool coverageStrings = false;           // --coverage-strings
 };
 
 // Parses argv. Options come first; the first argument that is not one (or
