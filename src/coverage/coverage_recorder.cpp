@@ -186,6 +186,12 @@ int CCoverageRecorder::OnCall(lua_State* L, int currentMask) {
     return kCountingMask;
 }
 
+bool CCoverageRecorder::CountCall(lua_State* L, CChunkCoverage& chunk) {
+    if (lua_gethookmask(L) != kCountingMask) return false;
+    const Proto& proto = *ReadCalledProto(L);
+    return chunk.CountCall(proto.linedefined, proto.lastlinedefined);
+}
+
 int CCoverageRecorder::OnEvent(lua_State* L, lua_Debug* ar, int currentMask) {
     try {
         switch (ar->event) {

@@ -45,6 +45,33 @@ public:
 
     // A chunk was loaded; it lies on top of L, which is left as it is.
     void OnLoadedChunk(lua_State* L);
+    // What the hook does with an event, decided without a call.
+    enum class Handling {
+        kDone,         // a line counted; a call of a native or an uncounted function
+        kCountedCall,  // a call of a counted function: CountCall
+        kOnEvent,      // anything else: OnEvent
+    };
+    // A call of a function that is not counted needs nothing: its first
+    // line, if it gets line events, decides the mask.
+    Handling HandlingOf(lua_State* L, const lua_Debug* ar, CChunkCoverage*& calledChunk) {
+        const auto* state = reinterpret_cast<const LuaRecords::State*>(L);
+        const auto* closure = static_cast<const LuaRecords::Closure*>(state->ci->func->value.gc);
+        if (ar->event == LUA_HOOKCALL) {
+            if (closure->isC != 0) return Handling::kDone;
+            const SourceSlot* slot = CachedSlot(*static_cast<const LuaRecords::Proto*>(closure->proto));
+            if (slot == nullptr) return Handling::kOnEvent;
+            calledChunk = slot->chunk;
+            return calledChunk == nullptr ? Handling::kDone : Handling::kCountedCall;
+        }
+        if (ar->event != LUA_HOOKLINE) return Handling::kOnEvent;
+        const SourceSlot* slot = CachedSlot(*static_cast<const LuaRecords::Proto*>(closure->proto));
+        return slot != nullptr && slot->chunk != nullptr && slot->chunk->CountLine(ar->currentline)
+                   ? Handling::kDone
+                   : Handling::kOnEvent;
+    }
+    // Counts the call of the function of chunk that L's call event enters,
+    // when lines are already watched; false, counting nothing, otherwise.
+    static bool CountCall(lua_State* L, CChunkCoverage& chunk);
     // A hook event of L; returns the mask L needs from now on.
     int OnEvent(lua_State* L, lua_Debug* ar, int currentMask);
     // The mask L needs for the stack it has now.
@@ -69,11 +96,15 @@ private:
                kCachedSources;
     }
 
+    // The cache's slot of proto's source; null when the cache lacks it.
+    const SourceSlot* CachedSlot(const LuaRecords::Proto& proto) const {
+        const SourceSlot& slot = cache[SlotOf(proto.source)];
+        return slot.sourceString == proto.source ? &slot : nullptr;
+    }
     // The counts of proto's chunk, null when it is not counted.
     CChunkCoverage* ChunkOf(lua_State* L, const LuaRecords::Proto& proto) {
-        const SourceSlot& slot = cache[SlotOf(proto.source)];
-        if (slot.sourceString == proto.source) return slot.chunk;
-        return ChunkOfUncached(L, proto);
+        const SourceSlot* slot = CachedSlot(proto);
+        return slot != nullptr ? slot->chunk : ChunkOfUncached(L, proto);
     }
     CChunkCoverage* ChunkOfUncached(lua_State* L, const LuaRecords::Proto& proto);
     // The name coverage gives the chunk of a source, empty when it is not counted.
