@@ -26,6 +26,7 @@ extern "C" {
 #include "services/file_access.h"
 #include "services/native_registry.h"
 #include "services/script_loader.h"
+#include "vm/vm_threads.h"
 
 namespace Qel {
 
@@ -117,6 +118,7 @@ int COrvane::BuildVm(lua_State* L) {
     COrvane* host = static_cast<COrvane*>(lua_touserdata(L, 1));
     lua_settop(L, 0);
     luaL_openlibs(L);
+    OpenVmThreads(L);  // before any script can keep coroutine.resume
     luaex_routefileloading(L);
     luaex_setuserslot(L, host);
     PublishExtensions(L);
@@ -187,6 +189,7 @@ void COrvane::Release() {
     DropDebugger();
     if (luaState != nullptr) {
         Coverage::OnVmClosing(luaState);  // its counts stay writable
+        CloseVmThreads(luaState);
         lua_close(luaState);  // every block goes back to the pool
         luaState = nullptr;
     }
