@@ -67,17 +67,19 @@ StartResult Start(lua_State* L, const Settings& settings, std::string& error) {
         error = "not enough memory to start coverage";
         return StartResult::kNotAvailable;
     }
+    if (!StartCountingThreads(L, recorder.get())) {
+        recorder->Close(L, true);
+        error = "not enough memory to start coverage";
+        return StartResult::kNotAvailable;
+    }
     countedVm = L;
     luaex_setloadobserver(ObserveLoad);
-    SetHookRecorder(recorder.get());
-    StartCountingOn(L);
     return StartResult::kStarted;
 }
 
 void Stop() {
     if (countedVm == nullptr) return;
-    StopCountingOn(countedVm);
-    SetHookRecorder(nullptr);
+    StopCountingThreads(countedVm);
     if (luaex_getloadobserver() == ObserveLoad) luaex_setloadobserver(nullptr);
     recorder->Close(countedVm, true);
     countedVm = nullptr;

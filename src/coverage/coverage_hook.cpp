@@ -1,8 +1,11 @@
-// The coverage hook. A thread that has another hook (the debugger's) keeps
-// it: coverage does not take a thread from the debugger.
+// The coverage hook. On a thread that only coverage wants it is installed
+// alone; where the debugger has a hook too, the seam chains the two, coverage
+// first, so a stop or a step loses no count and coverage's part of the mask
+// never takes an event from the debugger.
 #include "coverage/coverage_hook.h"
 
 #include "coverage/coverage_recorder.h"
+#include "vm/vm_threads.h"
 
 namespace Qel {
 
@@ -10,33 +13,30 @@ namespace {
 
 CCoverageRecorder* hookRecorder = nullptr;
 
+int CoverageMaskFor(lua_State* L) { return hookRecorder != nullptr ? hookRecorder->MaskFor(L) : 0; }
+
 void CoverageHook(lua_State* L, lua_Debug* ar);
 
-void InstallMask(lua_State* L, int mask) {
-    const lua_Hook current = lua_gethook(L);
-    if (current != nullptr && current != CoverageHook) return;
-    lua_sethook(L, mask != 0 ? CoverageHook : nullptr, mask, 0);
-}
+const HookObserver kCoverageObserver = {CoverageHook, kCountingMask, CoverageMaskFor};
 
 // Everything but the common events, kept out of the hook.
 #if defined(__GNUC__)
 __attribute__((noinline))
 #endif
 void OnEventWithMask(lua_State* L, lua_Debug* ar, CCoverageRecorder* recorder) {
-    if (recorder == nullptr) {
-        InstallMask(L, 0);  // left on a thread when coverage stopped
-        return;
-    }
-    const int mask = lua_gethookmask(L);
+    if (ar->event == LUA_HOOKCOUNT) return ServeInterrupts(L, ar);
+    if (recorder == nullptr) return SetObserverMask(L, 0);  // left on a thread when coverage stopped
+    const int mask = ObserverHookMask(L);
     const int wanted = recorder->OnEvent(L, ar, mask);
-    if (wanted != mask) InstallMask(L, wanted);
+    if (wanted != mask) SetObserverMask(L, wanted);
 }
 
 #if defined(__GNUC__)
 __attribute__((noinline))
 #endif
 void OnCountedCall(lua_State* L, lua_Debug* ar, CCoverageRecorder* recorder, CChunkCoverage* chunk) {
-    if (!CCoverageRecorder::CountCall(L, *chunk)) OnEventWithMask(L, ar, recorder);
+    if (ObserverHookMask(L) != kCountingMask || !CCoverageRecorder::CountCall(L, *chunk))
+        OnEventWithMask(L, ar, recorder);
 }
 
 // Every call below is the last thing the hook does, so the common events
@@ -55,12 +55,16 @@ void CoverageHook(lua_State* L, lua_Debug* ar) {
 
 }  // namespace
 
-void SetHookRecorder(CCoverageRecorder* recorder) { hookRecorder = recorder; }
-
-void StartCountingOn(lua_State* L) {
-    if (hookRecorder != nullptr) InstallMask(L, hookRecorder->MaskFor(L));
+bool StartCountingThreads(lua_State* L, CCoverageRecorder* recorder) {
+    hookRecorder = recorder;
+    if (SetHookObserver(L, &kCoverageObserver)) return true;
+    StopCountingThreads(L);
+    return false;
 }
 
-void StopCountingOn(lua_State* L) { InstallMask(L, 0); }
+void StopCountingThreads(lua_State* L) {
+    hookRecorder = nullptr;
+    SetHookObserver(L, nullptr);
+}
 
 }  // namespace Qel

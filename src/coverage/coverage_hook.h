@@ -1,6 +1,7 @@
-// Where coverage's counting meets the threads' hooks: the hook function and
-// the one place that installs a mask on a thread. With no recorder set,
-// nothing is installed and a hook left on a thread removes itself.
+// Where coverage's counting meets the threads' hooks: the hook function,
+// shared with the debugger's on every thread as the seam's observer
+// (vm/vm_threads.h), and the one place that changes coverage's part of a
+// thread's hook. With no recorder set, coverage has no part on any thread.
 #pragma once
 
 extern "C" {
@@ -11,12 +12,11 @@ namespace Qel {
 
 class CCoverageRecorder;
 
-// The recorder the hook counts for; null: coverage is off.
-void SetHookRecorder(CCoverageRecorder* recorder);
-
-// Gives L the mask the recorder wants for its stack now.
-void StartCountingOn(lua_State* L);
-// Takes coverage's hook off L.
-void StopCountingOn(lua_State* L);
+// Puts coverage's hook on every thread of L's VM (threads made later take
+// it from their maker), counting for recorder. False when the threads could
+// not be listed (memory ran out): nothing is counted then.
+bool StartCountingThreads(lua_State* L, CCoverageRecorder* recorder);
+// Takes coverage's part off every thread of L's VM.
+void StopCountingThreads(lua_State* L);
 
 }  // namespace Qel

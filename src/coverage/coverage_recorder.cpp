@@ -187,7 +187,6 @@ int CCoverageRecorder::OnCall(lua_State* L, int currentMask) {
 }
 
 bool CCoverageRecorder::CountCall(lua_State* L, CChunkCoverage& chunk) {
-    if (lua_gethookmask(L) != kCountingMask) return false;
     const Proto& proto = *ReadCalledProto(L);
     return chunk.CountCall(proto.linedefined, proto.lastlinedefined);
 }
@@ -216,16 +215,24 @@ int CCoverageRecorder::OnEvent(lua_State* L, lua_Debug* ar, int currentMask) {
 // Frames below the current one stay as they are while it runs, so the
 // counted record found last time settles most questions of the same
 // thread; one that is gone (an error unwound past it) is looked for again.
-bool CCoverageRecorder::AnyCountedBelow(lua_State* L, int firstCallsBack) {
+bool CCoverageRecorder::IsCounted(lua_State* L, const Proto& proto, bool mayMeet) {
+    if (mayMeet) return ChunkOf(L, proto) != nullptr;
+    if (const SourceSlot* slot = CachedSlot(proto)) return slot->chunk != nullptr;
+    if (!countStringChunks && StringText(proto.source)[0] != '@') return false;
+    const auto known = sources.find(proto.source);
+    return known == sources.end() || known->second != nullptr;
+}
+
+bool CCoverageRecorder::AnyCountedBelow(lua_State* L, int firstCallsBack, bool mayMeet) {
     const std::ptrdiff_t depth = CallDepth(L);
     const std::ptrdiff_t firstRecord = depth - firstCallsBack;  // from the base record up
     if (floorThread == L && floorRecord > 0 && floorRecord <= firstRecord) {
         const Proto* proto = ReadRunningProto(L, static_cast<int>(depth - floorRecord));
-        if (proto != nullptr && ChunkOf(L, *proto) != nullptr) return true;
+        if (proto != nullptr && IsCounted(L, *proto, mayMeet)) return true;
     }
     for (std::ptrdiff_t record = firstRecord; record > 0; --record) {
         const Proto* proto = ReadRunningProto(L, static_cast<int>(depth - record));
-        if (proto == nullptr || ChunkOf(L, *proto) == nullptr) continue;
+        if (proto == nullptr || !IsCounted(L, *proto, mayMeet)) continue;
         floorThread = L;
         floorRecord = record;
         return true;
@@ -269,13 +276,9 @@ void CCoverageRecorder::CompleteFromFiles() {
 }
 
 int CCoverageRecorder::MaskFor(lua_State* L) {
-    try {
-        const Proto* running = ReadRunningProto(L, 0);
-        if (running != nullptr && ChunkOf(L, *running) != nullptr) return kCountingMask;
-        return AnyCountedBelow(L, 1) ? kAboveCountedMask : kUncountedMask;
-    } catch (const std::bad_alloc&) {
-        return kCountingMask;
-    }
+    const Proto* running = ReadRunningProto(L, 0);
+    if (running != nullptr && IsCounted(L, *running, false)) return kCountingMask;
+    return AnyCountedBelow(L, 1, false) ? kAboveCountedMask : kUncountedMask;
 }
 
 }  // namespace Qel

@@ -69,12 +69,15 @@ public:
                    ? Handling::kDone
                    : Handling::kOnEvent;
     }
-    // Counts the call of the function of chunk that L's call event enters,
-    // when lines are already watched; false, counting nothing, otherwise.
+    // Counts the call of the function of chunk that L's call event enters;
+    // false, counting nothing, when the function is not known yet.
     static bool CountCall(lua_State* L, CChunkCoverage& chunk);
-    // A hook event of L; returns the mask L needs from now on.
+    // A hook event of L; currentMask is coverage's part of L's hook. Returns
+    // the part L needs from now on.
     int OnEvent(lua_State* L, lua_Debug* ar, int currentMask);
-    // The mask L needs for the stack it has now.
+    // The part L needs for the stack it has now, for any thread of the VM
+    // (it runs no Lua on L): a function of a source not met yet counts as
+    // counted, so that its first line decides.
     int MaskFor(lua_State* L);
 
     // Adds, from the files of their names, the functions of the chunks
@@ -113,8 +116,12 @@ private:
     // Counts line of L's running function; false when its chunk is not counted.
     bool OnLine(lua_State* L, int line);
     int OnCall(lua_State* L, int currentMask);
-    // Whether a counted function runs firstCallsBack records below L's current one, or deeper.
-    bool AnyCountedBelow(lua_State* L, int firstCallsBack);
+    // Whether a counted function runs firstCallsBack records below L's
+    // current one, or deeper. Without mayMeet, a source not met yet counts
+    // as counted and is not looked into (that runs Lua on L).
+    bool AnyCountedBelow(lua_State* L, int firstCallsBack, bool mayMeet = true);
+    // Whether proto's chunk is counted; see AnyCountedBelow for mayMeet.
+    bool IsCounted(lua_State* L, const LuaRecords::Proto& proto, bool mayMeet);
 
     CChunkFilter filter;
     const bool countStringChunks;

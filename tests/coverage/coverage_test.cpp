@@ -69,7 +69,8 @@ TEST_F(CoverageTest, AFileLoadedButNeverRunShowsAsUncovered) {
     for (const auto& [line, hits] : record.lines) EXPECT_EQ(hits, 0u) << "line " << line;
 }
 
-// Every way a coroutine runs: resumed from Lua, through wrap, and from C.
+// Every way a coroutine runs: resumed from Lua, through wrap, and from C,
+// made before coverage started or after.
 TEST_F(CoverageTest, CountsInEveryThreadHoweverItIsResumed) {
     const std::string body = Script("body.lua",
                                     "function Body(n)\n"        // 1
@@ -78,23 +79,30 @@ TEST_F(CoverageTest, CountsInEveryThreadHoweverItIsResumed) {
                                     "  end\n"                   // 4
                                     "  return n\n"              // 5
                                     "end\n");                   // 6
+    ASSERT_EQ(Run("dofile('" + body + "') early = coroutine.create(Body) coroutine.resume(early, 2)"), "");
+    lua_State* early = lua_newthread(L);
+    lua_getglobal(early, "Body");
+    lua_pushinteger(early, 1);
+    ASSERT_EQ(lua_resume(early, 1), LUA_YIELD);
     Start();
-    ASSERT_EQ(Run("dofile('" + body + "')\n"
+    ASSERT_EQ(lua_resume(early, 0), 0);  // made and first resumed before the start
+    ASSERT_EQ(Run("coroutine.resume(early) coroutine.resume(early)\n"
                   "local co = coroutine.create(Body)\n"
                   "coroutine.resume(co, 2) coroutine.resume(co) coroutine.resume(co)\n"
                   "local f = coroutine.wrap(Body) f(1) f()"),
               "");
-    lua_State* thread = lua_newthread(L);
-    lua_getglobal(thread, "Body");
-    lua_pushinteger(thread, 1);
-    ASSERT_EQ(lua_resume(thread, 1), LUA_YIELD);
-    lua_settop(thread, 0);
-    ASSERT_EQ(lua_resume(thread, 0), 0);
-    lua_pop(L, 1);  /* the thread */
+    lua_State* late = lua_newthread(L);
+    lua_getglobal(late, "Body");
+    lua_pushinteger(late, 1);
+    ASSERT_EQ(lua_resume(late, 1), LUA_YIELD);
+    lua_settop(late, 0);
+    ASSERT_EQ(lua_resume(late, 0), 0);
+    lua_pop(L, 2);  /* the threads */
     const ChunkRecord record = Written()[body];
-    EXPECT_EQ(record.calls.at("Body"), 3u);
-    EXPECT_EQ(record.lines.at(3), 4u);
-    EXPECT_EQ(record.lines.at(5), 3u);
+    EXPECT_EQ(record.calls.at("Body"), 3u);  // the calls made after the start
+    // Yields after the start: 1 of the early coroutine, 2, 1 and 1 of the later ones.
+    EXPECT_EQ(record.lines.at(3), 5u);
+    EXPECT_EQ(record.lines.at(5), 5u);  // every thread's return, the early ones' too
 }
 
 TEST_F(CoverageTest, CountsTicks) {
