@@ -28,7 +28,10 @@ const char* const kPinsKey = "Orvane.Coverage.Sources";
 // luaO_chunkid with LUA_IDSIZE 60), for chunks that do not come from files.
 std::string MessageName(const char* source) {
     constexpr std::size_t kIdSize = 60;
-    if (source[0] == '=') return std::string(source + 1, std::min(std::strlen(source + 1), kIdSize - 1));
+    if (source[0] == '=') {
+        const std::size_t length = std::strlen(source + 1);
+        return std::string(source + 1, std::min(length, kIdSize - 1));
+    }
     const std::size_t room = kIdSize - sizeof(" [string \"...\"] ");
     const std::size_t line = std::strcspn(source, "\n\r");
     const std::size_t length = line < room ? line : room;
@@ -115,7 +118,7 @@ bool CCoverageRecorder::IsOfVm(lua_State* L) const {
     return vmAllocator != nullptr && lua_getallocf(L, &data) == vmAllocator && data == vmAllocatorData;
 }
 
-std::string CCoverageRecorder::NameOfSource(lua_State*, const char* source) {
+std::string CCoverageRecorder::NameOfSource(const char* source) const {
     if (source[0] == '@') return source + 1;
     return countStringChunks ? MessageName(source) : std::string();
 }
@@ -138,7 +141,7 @@ CChunkCoverage* CCoverageRecorder::ChunkOfUncached(lua_State* L, const Proto& pr
     if (known != sources.end()) {
         chunk = known->second;
     } else {
-        const std::string name = NameOfSource(L, source);
+        const std::string name = NameOfSource(source);
         if (!name.empty() && filter.Covers(name)) {
             chunk = &chunks[name];
             if (source[0] == '@') chunk->SetFromFile();

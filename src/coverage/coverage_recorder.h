@@ -111,7 +111,7 @@ private:
     }
     CChunkCoverage* ChunkOfUncached(lua_State* L, const LuaRecords::Proto& proto);
     // The name coverage gives the chunk of a source, empty when it is not counted.
-    std::string NameOfSource(lua_State* L, const char* source);
+    std::string NameOfSource(const char* source) const;
     bool Pin(lua_State* L, const LuaRecords::Proto& proto);
     // Counts line of L's running function; false when its chunk is not counted.
     bool OnLine(lua_State* L, int line);
