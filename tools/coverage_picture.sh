@@ -2,7 +2,7 @@
 # Renders the picture of docs/coverage.md: the coverage example
 # (examples/coverage) runs under the runner with --coverage, genhtml makes
 # its pages, and headless Chromium takes a screenshot of the page of
-# enemies.lua. Run by `make coverage-picture`.
+# enemies.lua. Run by `make pictures`.
 #
 #   tools/coverage_picture.sh ORVANE WORK_DIR PICTURE
 set -eu

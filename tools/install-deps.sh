@@ -6,7 +6,7 @@
 #   tools/install-deps.sh linux     Linux build, tests and benchmarks
 #   tools/install-deps.sh windows   32-bit Windows cross-build and Wine
 #   tools/install-deps.sh all       both
-#   tools/install-deps.sh docs      what renders the documentation's pictures
+#   tools/install-deps.sh pictures  Graphviz, lcov and Chromium, for make pictures (the docs' pictures)
 set -eu
 
 target=${1:-all}
@@ -15,9 +15,9 @@ deps_dir=${ORVANE_DEPS_DIR:-$here/build/deps}
 
 linux_packages="cmake make g++ pkg-config liblua5.1-0-dev libgtest-dev googletest \
 libbenchmark-dev libminizip-dev zlib1g-dev zip clang libclang-rt-14-dev lua5.1 nlohmann-json3-dev nodejs lcov"
-windows_packages="nlohmann-json3-dev g++-mingw-w64-i686 libz-mingw-w64-dev wine wine32 dpkg-dev lcov"
-# The coverage page's picture (docs/coverage.md) is genhtml's page in headless Chromium.
-docs_packages="lcov chromium"
+# The coverage page's picture is genhtml's page in headless Chromium.
+picture_packages="graphviz lcov chromium"
+windows_packages="nlohmann-json3-dev clang lld llvm g++-mingw-w64-i686 libz-mingw-w64-dev wine wine32 dpkg-dev lcov"
 
 as_root() {
     if [ "$(id -u)" -eq 0 ]; then "$@"; else sudo "$@"; fi
@@ -98,8 +98,8 @@ fetch_source() {
 
 case "$target" in
     linux|windows|all) ;;
-    docs) install_packages $docs_packages; exit 0 ;;
-    *) echo "usage: $0 linux|windows|all|docs" >&2; exit 2 ;;
+    pictures) install_packages $picture_packages; exit 0 ;;
+    *) echo "usage: $0 linux|windows|all|pictures" >&2; exit 2 ;;
 esac
 
 if [ "$target" != windows ]; then

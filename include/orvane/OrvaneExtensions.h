@@ -38,8 +38,16 @@ struct ScriptError {
     lua_State* state;
     // LUA_ERRRUN for a raised error, LUA_ERRMEM for running out of memory,
     // LUA_ERRERR for an error inside the handler itself. The last two never
-    // open the console: the frame of the error is gone.
+    // open the console: the frame of the error is gone. For a load failure,
+    // the load's status: LUA_ERRSYNTAX, LUA_ERRMEM or LUA_ERRFILE.
     int status;
+    // 1 when a chunk given to DoString or DoFile did not load, so nothing of
+    // it ran: message is then Lua's message of the failure (for a syntax
+    // error "name:line: what"), the traceback holds the levels active at
+    // the load (often none), and the observer's result is not used, as
+    // there is nothing to debug or report; the failure is logged either way.
+    // 0 for an error of running code.
+    int loadFailure;
 };
 
 // What the handler does after the observer returned.
@@ -56,11 +64,13 @@ enum ScriptErrorAction {
 // Called on the scripts' thread for every script error that reaches the
 // library's handler (DoString, DoFile, tick callbacks, memory errors),
 // before the message is printed and before the debug mode applies; also for
-// a script that calls LuaErrorHandler itself. Load failures are not script
-// errors: they are logged (and DoFile returns their status). Returns a
-// ScriptErrorAction. It may use the Lua API on error->state if it leaves the
-// stack as it found it; a Lua error or a C++ exception inside it is contained
-// and counts as kScriptErrorDefault, as does an unknown result.
+// a script that calls LuaErrorHandler itself. Also called, with loadFailure
+// set, when the chunk of DoString or DoFile does not load (a syntax error, a
+// file that cannot be read), so that a game can show the message that
+// otherwise only the log holds. Returns a ScriptErrorAction. It may use the
+// Lua API on error->state if it leaves the stack as it found it; a Lua error
+// or a C++ exception inside it is contained and counts as kScriptErrorDefault,
+// as does an unknown result.
 typedef int (*ScriptErrorObserver)(const ScriptError* error, void* userData);
 
 // The settings of a line coverage run (StartCoverage), in plain C types.

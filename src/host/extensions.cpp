@@ -118,6 +118,8 @@ void PublishExtensions(lua_State* L) {
     lua_setfield(L, LUA_REGISTRYINDEX, ORVANE_EXTENSIONS_KEY);
 }
 
+const OrvaneExtensions& Extensions() { return kExtensions; }
+
 const ErrorObserverSlot& GetErrorObserver() { return errorObserver; }
 
 }  // namespace Qel
