@@ -2,10 +2,10 @@
 // registry, and the process-wide settings behind it.
 #include "host/extensions.h"
 
-#include <cstring>
 #include <new>
 #include <string>
 
+#include "base/text_buffer.h"
 #include "base/vm_context.h"
 #include "coverage/coverage.h"
 #include "debugger/dap/debug_server.h"
@@ -40,10 +40,7 @@ int ExtensionProtectedCall(lua_State* L, int argumentCount, int resultCount) {
 
 // Copies message into the caller's buffer, cut to fit and terminated.
 void CopyMessage(const std::string& message, char* buffer, size_t size) {
-    if (buffer == nullptr || size == 0) return;
-    const size_t length = message.size() < size - 1 ? message.size() : size - 1;
-    std::memcpy(buffer, message.data(), length);
-    buffer[length] = '\0';
+    CopyToBuffer(message.data(), message.size(), TextBuffer{buffer, size});
 }
 
 int CoverageStatus(Coverage::StartResult result) {
