@@ -172,6 +172,12 @@ ORVANE_API void orvane_StopDebugServer(void);
    every frame. */
 ORVANE_API int orvane_ProtectedCall(struct lua_State* L, int nargs, int nresults);
 
+/* With packed files, require does not search package.cpath for native
+   modules, so that a module missing from the archives cannot load a library
+   planted beside the game; allowed not 0 lets it search again, for a game
+   that ships native modules (0, the default, shuts it). Process-wide. */
+ORVANE_API void orvane_AllowNativeModulesWithPackedFiles(int allowed);
+
 /* Line coverage of the host's scripts (docs/coverage.md): every chunk loaded
    from a file (plain or packed) that the patterns select, counted in every
    thread, and written as an LCOV tracefile. Patterns match the chunk's name

@@ -1,11 +1,12 @@
 // Orvane's extensions to the host interface: the library's version, an
-// observer of script errors, the IDE debug server, a protected call and line
-// coverage. IOrvane's layout and
-// the library's seven exports are fixed, so the extensions are a table of
+// observer of script errors, the IDE debug server, a protected call, the
+// native-module switch of packed files and line coverage. IOrvane's layout
+// and the library's seven exports are fixed, so the extensions are a table of
 // plain functions that the host object publishes in its Lua registry; the
-// inline helpers below fetch it through IOrvane::GetLuaState. Include this
-// header where Lua's headers are on the include path (Orvane::Orvane brings
-// them).
+// inline helpers below fetch it through IOrvane::GetLuaState. Scripts can
+// write the registry, so the table is published where they cannot forge it
+// (see GetOrvaneExtensions). Include this header where Lua's headers are on
+// the include path (Orvane::Orvane brings them).
 #pragma once
 
 extern "C" {
@@ -128,6 +129,14 @@ struct OrvaneExtensions {
     // replaced by nresults results (LUA_MULTRET: all) on success, or by the
     // error value. Returns lua_pcall's status; never raises.
     int (*ProtectedCall)(lua_State* L, int nargs, int nresults);
+    // With packed files, require searches the mounted archives only: its
+    // searchers of native modules (package.loaders[3] and [4], which read
+    // package.cpath) find nothing, so that a module missing from the
+    // archives cannot load a library planted in the working directory or
+    // beside the game. true lets them search again, for a game that ships
+    // native modules; false (the default) shuts them. Process-wide and kept
+    // across hosts; plain files always search them.
+    void (*AllowNativeModulesWithPackedFiles)(bool allowed);
     // Starts line coverage of the host's scripts: every chunk loaded from a
     // file (plain or packed) from now on that the patterns select, in every
     // thread, ticks included. Lines of functions that never run count 0;
@@ -147,18 +156,33 @@ struct OrvaneExtensions {
     int (*WriteCoverage)(const char* utf8Path, char* error, size_t errorSize);
 };
 
-// The registry field that holds the table as a light userdata.
-#define ORVANE_EXTENSIONS_KEY "Orvane.Extensions"
+// The registry field that holds the table: a closure of the exported
+// LuaErrorHandler whose one upvalue is the table as a light userdata.
+#define ORVANE_EXTENSIONS_KEY "Orvane.ExtensionTable"
+// The field that headers before this one read, which the library still
+// fills with the table as a bare light userdata so that a game built with
+// them keeps its extensions. A script can replace it with anything, so
+// nothing here reads it; such a game is safe from that once rebuilt.
+#define ORVANE_LEGACY_EXTENSIONS_KEY "Orvane.Extensions"
 
 // The extension table of the library behind host, or null when host is null
-// or its library offers none.
+// or its library offers none. Scripts may have replaced the registry field
+// with anything; Lua lets them make no C closure and change no C closure's
+// upvalues, so only a closure of LuaErrorHandler (an address only the library
+// has) with a light userdata upvalue is taken for the table. Reads the field
+// raw: a metatable that a script gave the registry is not consulted.
 inline const OrvaneExtensions* GetOrvaneExtensions(IOrvane* host) {
     if (host == nullptr) return nullptr;
     lua_State* L = host->GetLuaState();
     if (L == nullptr) return nullptr;
-    lua_getfield(L, LUA_REGISTRYINDEX, ORVANE_EXTENSIONS_KEY);
-    const void* table = lua_touserdata(L, -1);
-    lua_pop(L, 1);
+    const void* table = nullptr;
+    lua_pushliteral(L, ORVANE_EXTENSIONS_KEY);
+    lua_rawget(L, LUA_REGISTRYINDEX);
+    if (lua_tocfunction(L, -1) == LuaErrorHandler && lua_getupvalue(L, -1, 1) != nullptr) {
+        if (lua_type(L, -1) == LUA_TLIGHTUSERDATA) table = lua_touserdata(L, -1);
+        lua_pop(L, 1);  /* the upvalue */
+    }
+    lua_pop(L, 1);  /* the field */
     return static_cast<const OrvaneExtensions*>(table);
 }
 
@@ -201,6 +225,15 @@ inline int ProtectedCall(IOrvane* host, lua_State* L, int nargs, int nresults) {
     const int status = lua_pcall(L, nargs, nresults, functionIndex);
     lua_remove(L, functionIndex);
     return status;
+}
+
+// AllowNativeModulesWithPackedFiles through host's library (see
+// OrvaneExtensions); false when the library has no such switch.
+inline bool AllowNativeModulesWithPackedFiles(IOrvane* host, bool allowed) {
+    const OrvaneExtensions* table = GetOrvaneExtensions(host);
+    if (!ORVANE_HAS_EXTENSION(table, AllowNativeModulesWithPackedFiles)) return false;
+    table->AllowNativeModulesWithPackedFiles(allowed);
+    return true;
 }
 
 // Line coverage through host's library (see OrvaneExtensions); a library

@@ -153,6 +153,10 @@ int orvane_ProtectedCall(lua_State* L, int nargs, int nresults) {
     return Qel::Extensions().ProtectedCall(L, nargs, nresults);
 }
 
+void orvane_AllowNativeModulesWithPackedFiles(int allowed) {
+    Qel::Extensions().AllowNativeModulesWithPackedFiles(allowed != 0);
+}
+
 int orvane_StartCoverage(const char* const* includePatterns, int includeCount,
                          const char* const* excludePatterns, int excludeCount, int countStringChunks,
                          char* message, size_t messageSize) {

@@ -15,6 +15,7 @@ extern "C" {
 }
 
 #include "orvane/OrvaneVersion.h"
+#include "services/module_searchers.h"
 #include "support/host_fixture.h"
 
 namespace {
@@ -220,6 +221,16 @@ TEST_F(CInterfaceTest, TheObserverIsOneWithTheCppObserver) {
     host->DoString("error('seen by none', 0)");
     testing::internal::GetCapturedStdout();
     EXPECT_EQ(observed.errors.size(), 2u);
+}
+
+TEST_F(CInterfaceTest, TheNativeModuleSwitchIsTheExtensionsOne) {
+    host->UsePackedFiles();
+    for (const int allowed : {1, 0}) {
+        SCOPED_TRACE(allowed);
+        orvane_AllowNativeModulesWithPackedFiles(allowed);
+        EXPECT_EQ(Qel::NativeModulesAllowed(), allowed != 0);
+    }
+    host->UsePlainFiles();
 }
 
 TEST_F(CInterfaceTest, ANullHostIsHarmless) {
