@@ -46,11 +46,13 @@ struct PinWork {
 };
 
 // pins[source] = true. The source lives (its prototype holds it), so
-// pushing its text finds the same string object.
+// pushing its text finds the same string object. A pin a script removes
+// can make a count go to the wrong chunk, never make a pointer be read.
 int PinSource(lua_State* L) {
     PinWork* work = static_cast<PinWork*>(lua_touserdata(L, 1));
-    lua_getfield(L, LUA_REGISTRYINDEX, kPinsKey);
-    if (!lua_istable(L, -1)) return 0;
+    lua_pushstring(L, kPinsKey);
+    lua_rawget(L, LUA_REGISTRYINDEX);
+    if (!lua_istable(L, -1)) return 0;  // a script took it: nothing is pinned
     const auto* header = static_cast<const LuaRecords::StringHeader*>(work->proto->source);
     const char* text = StringText(work->proto->source);
     lua_pushlstring(L, text, header->tsv.len);
@@ -60,15 +62,18 @@ int PinSource(lua_State* L) {
     return 0;
 }
 
+// The registry is reached raw: scripts may have given it a metatable.
 int MakePinTable(lua_State* L) {
+    lua_pushstring(L, kPinsKey);
     lua_newtable(L);
-    lua_setfield(L, LUA_REGISTRYINDEX, kPinsKey);
+    lua_rawset(L, LUA_REGISTRYINDEX);
     return 0;
 }
 
 int DropPinTable(lua_State* L) {
+    lua_pushstring(L, kPinsKey);
     lua_pushnil(L);
-    lua_setfield(L, LUA_REGISTRYINDEX, kPinsKey);
+    lua_rawset(L, LUA_REGISTRYINDEX);
     return 0;
 }
 
