@@ -35,7 +35,9 @@ struct ScriptError {
     // The thread that raised the error; it must not be resumed or closed
     // from the observer. The observer runs in a protected call of its own on
     // this thread, so lua_getstack(state, 0, ...) there is that call's frame;
-    // the levels of the traceback text follow it.
+    // the levels of the traceback text follow it. For a raised error level 1
+    // is thus the handler, which Lua called with the error value as its one
+    // argument (lua_getlocal(state, &level1, 1) pushes it).
     lua_State* state;
     // LUA_ERRRUN for a raised error, LUA_ERRMEM for running out of memory,
     // LUA_ERRERR for an error inside the handler itself. The last two never
@@ -71,7 +73,9 @@ enum ScriptErrorAction {
 // otherwise only the log holds. Returns a ScriptErrorAction. It may use the
 // Lua API on error->state if it leaves the stack as it found it; a Lua error
 // or a C++ exception inside it is contained and counts as kScriptErrorDefault,
-// as does an unknown result.
+// as does an unknown result. The exception is caught in the module that
+// installed the observer through SetErrorObserver below (an observer of
+// another module must let none out).
 typedef int (*ScriptErrorObserver)(const ScriptError* error, void* userData);
 
 // The settings of a line coverage run (StartCoverage), in plain C types.
@@ -192,12 +196,51 @@ inline const OrvaneExtensions* GetOrvaneExtensions(IOrvane* host) {
      (table)->structSize >= offsetof(Qel::OrvaneExtensions, field) + sizeof((table)->field) && \
      (table)->field != nullptr)
 
-// Installs observer through host's library; false when the library has no
-// error observer.
+namespace Detail {
+
+// The observer and its data, kept by the module that installed them.
+struct ObserverBinding {
+    ScriptErrorObserver observer;
+    void* userData;
+};
+
+// One per module: the static of an inline function is built into each
+// executable or DLL that uses it.
+inline ObserverBinding& ModuleObserverBinding() {
+    static ObserverBinding binding = {nullptr, nullptr};
+    return binding;
+}
+
+// What the library calls in place of the observer. Compiled by the caller's
+// compiler into the caller's module, it catches the observer's exceptions
+// there: with a statically linked C++ runtime (mingw-w64's -static) every
+// module has its own unwinder, which cannot unwind through the library's
+// frames, so an exception left to the library's own catch would end the
+// process.
+inline int ContainedObserverCall(const ScriptError* error, void* bindingData) noexcept {
+    const ObserverBinding* binding = static_cast<const ObserverBinding*>(bindingData);
+    try {
+        return binding->observer(error, binding->userData);
+    } catch (...) {
+        return kScriptErrorDefault;
+    }
+}
+
+}  // namespace Detail
+
+// Installs observer through host's library (null removes it); false when the
+// library has no error observer. The observer's exceptions are caught in the
+// module that calls this (see ScriptErrorObserver).
 inline bool SetErrorObserver(IOrvane* host, ScriptErrorObserver observer, void* userData) {
     const OrvaneExtensions* table = GetOrvaneExtensions(host);
     if (!ORVANE_HAS_EXTENSION(table, SetErrorObserver)) return false;
-    table->SetErrorObserver(observer, userData);
+    if (observer == nullptr) {
+        table->SetErrorObserver(nullptr, nullptr);
+        return true;
+    }
+    Detail::ObserverBinding& binding = Detail::ModuleObserverBinding();
+    binding = {observer, userData};
+    table->SetErrorObserver(Detail::ContainedObserverCall, &binding);
     return true;
 }
 

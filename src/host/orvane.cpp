@@ -22,6 +22,7 @@ extern "C" {
 #include "host/memory_pool.h"
 #include "host/subsystem_links.h"
 #include "lua/lua_ex.h"
+#include "report/handler_free_load.h"
 #include "report/stack_report.h"
 #include "services/file_access.h"
 #include "services/module_searchers.h"
@@ -130,6 +131,7 @@ int COrvane::BuildVm(lua_State* L) {
     COrvane* host = static_cast<COrvane*>(lua_touserdata(L, 1));
     lua_settop(L, 0);
     luaL_openlibs(L);
+    InstallHandlerFreeLoad(L);
     OpenVmThreads(L);  // before any script can keep coroutine.resume
     luaex_routefileloading(L);
     GateNativeModuleSearchers(L);

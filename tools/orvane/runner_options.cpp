@@ -239,7 +239,8 @@ std::string Usage() {
     }
     text +=
         "\n"
-        "LUA_INIT (@FILE or a chunk) runs before everything else.\n"
+        "LUA_INIT (@FILE or a chunk) runs before everything else. ORVANE_BATCH=1 is\n"
+        "--batch; a batch run sets it for the runners its scripts start.\n"
         "Exit status: 0 when done; 1 when SCRIPT, a -e chunk, a -l module or LUA_INIT\n"
         "could not be loaded, an archive could not be mounted, or a script error\n"
         "happened; 2 on a usage error.\n";
