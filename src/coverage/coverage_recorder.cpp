@@ -183,7 +183,7 @@ bool CCoverageRecorder::OnLine(lua_State* L, int line) {
 }
 
 int CCoverageRecorder::OnCall(lua_State* L, int currentMask) {
-    const Proto* proto = ReadCalledProto(L);
+    const Proto* proto = CalledProto(L);
     if (proto == nullptr) return currentMask;  // a native function runs no lines
     CChunkCoverage* chunk = ChunkOf(L, *proto);
     if (chunk == nullptr) return (currentMask & LUA_MASKLINE) != 0 ? kAboveCountedMask : currentMask;
@@ -195,7 +195,7 @@ int CCoverageRecorder::OnCall(lua_State* L, int currentMask) {
 }
 
 bool CCoverageRecorder::CountCall(lua_State* L, CChunkCoverage& chunk) {
-    const Proto& proto = *ReadCalledProto(L);
+    const Proto& proto = *CalledProto(L);
     return chunk.CountCall(proto.linedefined, proto.lastlinedefined);
 }
 

@@ -45,6 +45,17 @@ public:
 
     // A chunk was loaded; it lies on top of L, which is left as it is.
     void OnLoadedChunk(lua_State* L);
+    // The closure of L's current call record: the running function at a
+    // line event, the called one at a call event (always a function there).
+    static const LuaRecords::Closure* CurrentClosure(lua_State* L) {
+        const auto* state = reinterpret_cast<const LuaRecords::State*>(L);
+        return static_cast<const LuaRecords::Closure*>(state->ci->func->value.gc);
+    }
+    // The prototype a call event of L enters; null for a native function.
+    static const LuaRecords::Proto* CalledProto(lua_State* L) {
+        const LuaRecords::Closure* closure = CurrentClosure(L);
+        return closure->isC != 0 ? nullptr : static_cast<const LuaRecords::Proto*>(closure->proto);
+    }
     // What the hook does with an event, decided without a call.
     enum class Handling {
         kDone,         // a line counted; a call of a native or an uncounted function
@@ -54,8 +65,7 @@ public:
     // A call of a function that is not counted needs nothing: its first
     // line, if it gets line events, decides the mask.
     Handling HandlingOf(lua_State* L, const lua_Debug* ar, CChunkCoverage*& calledChunk) {
-        const auto* state = reinterpret_cast<const LuaRecords::State*>(L);
-        const auto* closure = static_cast<const LuaRecords::Closure*>(state->ci->func->value.gc);
+        const LuaRecords::Closure* closure = CurrentClosure(L);
         if (ar->event == LUA_HOOKCALL) {
             if (closure->isC != 0) return Handling::kDone;
             const SourceSlot* slot = CachedSlot(*static_cast<const LuaRecords::Proto*>(closure->proto));
