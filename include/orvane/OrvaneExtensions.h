@@ -141,6 +141,15 @@ struct OrvaneExtensions {
     // native modules; false (the default) shuts them. Process-wide and kept
     // across hosts; plain files always search them.
     void (*AllowNativeModulesWithPackedFiles)(bool allowed);
+    // Precompiled chunks (luac's output, string.dump's) always load from
+    // files, which are the game's own code. Given as strings to loadstring
+    // or load they are refused by default, with nil and "precompiled chunks
+    // are not loaded from strings (the host may allow them)": Lua 5.1 runs
+    // precompiled code unchecked, so a crafted one can corrupt memory, and a
+    // string may hold anything (a save, a message, a mod). true lets them
+    // load, for a game that keeps functions with string.dump and trusts every
+    // string it loads. Process-wide and kept across hosts.
+    void (*AllowPrecompiledStrings)(bool allowed);
     // Starts line coverage of the host's scripts: every chunk loaded from a
     // file (plain or packed) from now on that the patterns select, in every
     // thread, ticks included. Lines of functions that never run count 0;
@@ -276,6 +285,15 @@ inline bool AllowNativeModulesWithPackedFiles(IOrvane* host, bool allowed) {
     const OrvaneExtensions* table = GetOrvaneExtensions(host);
     if (!ORVANE_HAS_EXTENSION(table, AllowNativeModulesWithPackedFiles)) return false;
     table->AllowNativeModulesWithPackedFiles(allowed);
+    return true;
+}
+
+// AllowPrecompiledStrings through host's library (see OrvaneExtensions);
+// false when the library has no such switch (it then loads them).
+inline bool AllowPrecompiledStrings(IOrvane* host, bool allowed) {
+    const OrvaneExtensions* table = GetOrvaneExtensions(host);
+    if (!ORVANE_HAS_EXTENSION(table, AllowPrecompiledStrings)) return false;
+    table->AllowPrecompiledStrings(allowed);
     return true;
 }
 

@@ -157,6 +157,8 @@ void orvane_AllowNativeModulesWithPackedFiles(int allowed) {
     Qel::Extensions().AllowNativeModulesWithPackedFiles(allowed != 0);
 }
 
+void orvane_AllowPrecompiledStrings(int allowed) { Qel::Extensions().AllowPrecompiledStrings(allowed != 0); }
+
 int orvane_StartCoverage(const char* const* includePatterns, int includeCount,
                          const char* const* excludePatterns, int excludeCount, int countStringChunks,
                          char* message, size_t messageSize) {

@@ -5,6 +5,7 @@
 #include <new>
 #include <string>
 
+#include "base/precompiled_chunks.h"
 #include "base/text_buffer.h"
 #include "base/vm_context.h"
 #include "coverage/coverage.h"
@@ -43,6 +44,8 @@ int ExtensionProtectedCall(lua_State* L, int argumentCount, int resultCount) {
     return CallProtectedKeepingResults(L, argumentCount, resultCount, CurrentVm().errorHandlerRef);
 }
 
+void ExtensionAllowPrecompiledStrings(bool allowed) { AllowPrecompiledStrings(allowed); }
+
 // Copies message into the caller's buffer, cut to fit and terminated.
 void CopyMessage(const std::string& message, char* buffer, size_t size) {
     CopyToBuffer(message.data(), message.size(), TextBuffer{buffer, size});
@@ -59,10 +62,11 @@ int CoverageStatus(Coverage::StartResult result) {
 
 bool ReadCoverageSettings(const OrvaneCoverageSettings& given, Coverage::Settings& settings) {
     if (given.structSize < sizeof(OrvaneCoverageSettings)) return false;
+    const auto text = [](const char* pattern) { return pattern != nullptr ? pattern : ""; };
     for (int i = 0; i < given.includeCount; ++i)
-        settings.includePatterns.push_back(given.includePatterns[i] != nullptr ? given.includePatterns[i] : "");
+        settings.includePatterns.push_back(text(given.includePatterns[i]));
     for (int i = 0; i < given.excludeCount; ++i)
-        settings.excludePatterns.push_back(given.excludePatterns[i] != nullptr ? given.excludePatterns[i] : "");
+        settings.excludePatterns.push_back(text(given.excludePatterns[i]));
     settings.countStringChunks = given.countStringChunks != 0;
     return true;
 }
@@ -109,6 +113,7 @@ const OrvaneExtensions kExtensions = {
     ExtensionStopDebugServer,
     ExtensionProtectedCall,
     ExtensionAllowNativeModulesWithPackedFiles,
+    ExtensionAllowPrecompiledStrings,
     ExtensionStartCoverage,
     ExtensionStopCoverage,
     ExtensionWriteCoverage,

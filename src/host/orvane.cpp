@@ -26,6 +26,7 @@ extern "C" {
 #include "report/stack_report.h"
 #include "services/file_access.h"
 #include "services/module_searchers.h"
+#include "services/string_chunks.h"
 #include "services/native_registry.h"
 #include "services/script_loader.h"
 #include "vm/vm_threads.h"
@@ -132,6 +133,7 @@ int COrvane::BuildVm(lua_State* L) {
     lua_settop(L, 0);
     luaL_openlibs(L);
     InstallHandlerFreeLoad(L);
+    InstallStringChunkLoader(L);
     OpenVmThreads(L);  // before any script can keep coroutine.resume
     luaex_routefileloading(L);
     GateNativeModuleSearchers(L);
@@ -218,7 +220,7 @@ void COrvane::Release() {
     // singleton must not be left pointing at freed memory. It stays set while
     // the state closes: finalizers must not build a second host.
     if (singleton == this) singleton = nullptr;
-    this->~COrvane();
+    this->COrvane::~COrvane();  // the object is a COrvane: no virtual destructor is needed
     StdAllocPolicy::deallocateBytes(this);
 }
 

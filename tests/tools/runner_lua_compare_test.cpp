@@ -102,6 +102,8 @@ TEST_F(RunnerLuaCompareTest, CommandLinesBehaveAsInLua) {
         {{"-e", "debug.traceback = nil error('no traceback')"}, ""},
         {{"-e", "local f, m = load(function() error('x') end) print(f, type(m))"}, ""},
         {{"-e", "local f, m = load(function() return {} end) print(f, (m:match('[^\\n]*')))"}, ""},
+        {{"-e", "print(loadstring(string.dump(function() return 'dumped' end))())"}, ""},
+        {{"-e", "print(type(load(function() return nil end)))"}, ""},
         {{"-l", "no_such_module"}, ""},
         {{"exits.lua"}, ""},
         {{"-e", "io.write('no newline')"}, ""},

@@ -110,6 +110,8 @@ int RunWithHost(Qel::IOrvane* host, const Options& options) {
     OrvaneRunner::ScriptErrors errors(options.batch);
     errors.Install(host);
     host->SetDebugMode(!options.reportMode);
+    // As lua does: the runner's scripts are the developer's own.
+    Qel::AllowPrecompiledStrings(host, true);
     ApplyFileMode(host, options.fileMode);
     for (const std::string& path : options.searchPaths) host->AddSearchPath(path.c_str());
     if (options.debugPort >= 0) Qel::StartDebugServer(host, options.debugPort, options.debugWait);
