@@ -16,6 +16,7 @@ extern "C" {
 #include "orvane/common/tick_mgr.h"
 #include "base/log_line.h"
 #include "debugger/dap/session.h"
+#include "vm/vm_threads.h"
 
 namespace Qel {
 namespace Dap {
@@ -146,96 +147,6 @@ void RestoreGlobal(lua_State* L, const char* name, const char* savedKey, lua_CFu
     lua_setfield(L, LUA_REGISTRYINDEX, savedKey);
 }
 
-lua_State* EnterThread(lua_State* thread) {
-    return session != nullptr && thread != nullptr ? session->EnterThread(thread) : nullptr;
-}
-
-void LeaveThread(lua_State* thread, lua_State* previous) {
-    if (session != nullptr && thread != nullptr) session->LeaveThread(previous);
-}
-
-// coroutine.create and coroutine.wrap, whose new threads get the session's
-// hook: a thread inherits its maker's, and the main thread may have none.
-// The original function is the closure's upvalue. No C++ object lives in
-// these frames: the original may raise.
-int WatchingCreate(lua_State* L) {
-    lua_pushvalue(L, lua_upvalueindex(1));
-    lua_insert(L, 1);
-    lua_call(L, lua_gettop(L) - 1, 1);
-    PrepareNewThread(lua_tothread(L, -1));
-    return 1;
-}
-
-// Calls the original (upvalue 1) with the arguments, with thread as the
-// running one. An error is raised as the original raises it when a script
-// calls it: with the caller's position in front, which the original, called
-// from here, sees as a native frame and leaves out.
-int CallWithRunningThread(lua_State* L, lua_State* thread) {
-    lua_State* previous = EnterThread(thread);
-    lua_pushvalue(L, lua_upvalueindex(1));
-    lua_insert(L, 1);
-    const int status = lua_pcall(L, lua_gettop(L) - 1, LUA_MULTRET, 0);
-    LeaveThread(thread, previous);
-    if (status == 0) return lua_gettop(L);
-    if (status == LUA_ERRRUN && lua_isstring(L, -1)) {
-        luaL_where(L, 1);
-        lua_insert(L, -2);
-        lua_concat(L, 2);
-    }
-    return lua_error(L);
-}
-
-// The function that coroutine.wrap made (upvalue 1) and its thread (2).
-int WatchingWrapped(lua_State* L) {
-    return CallWithRunningThread(L, lua_tothread(L, lua_upvalueindex(2)));
-}
-
-int WatchingWrap(lua_State* L) {
-    lua_pushvalue(L, lua_upvalueindex(1));
-    lua_insert(L, 1);
-    lua_call(L, lua_gettop(L) - 1, 1);
-    if (lua_getupvalue(L, -1, 1) == nullptr) return 1;  /* not the base library's */
-    PrepareNewThread(lua_tothread(L, -1));
-    lua_pushcclosure(L, WatchingWrapped, 2);  /* the wrapped function and its thread */
-    return 1;
-}
-
-// coroutine.resume. The argument is checked here, so that its error names
-// the function as the script called it.
-int WatchingResume(lua_State* L) {
-    lua_State* thread = lua_tothread(L, 1);
-    luaL_argcheck(L, thread != nullptr, 1, "coroutine expected");
-    return CallWithRunningThread(L, thread);
-}
-
-// Replaces coroutine[name] with replacement closed over the original; the
-// original comes back only if the field still holds the replacement.
-void ReplaceCoroutineFunction(lua_State* L, const char* name, lua_CFunction replacement) {
-    lua_getglobal(L, "coroutine");
-    if (lua_istable(L, -1)) {
-        lua_getfield(L, -1, name);
-        if (lua_iscfunction(L, -1) && lua_tocfunction(L, -1) != replacement) {
-            lua_pushcclosure(L, replacement, 1);
-            lua_setfield(L, -2, name);
-        } else {
-            lua_pop(L, 1);  /* remove the field */
-        }
-    }
-    lua_pop(L, 1);  /* remove coroutine */
-}
-
-void RestoreCoroutineFunction(lua_State* L, const char* name, lua_CFunction replacement) {
-    lua_getglobal(L, "coroutine");
-    if (lua_istable(L, -1)) {
-        lua_getfield(L, -1, name);
-        if (lua_tocfunction(L, -1) == replacement && lua_getupvalue(L, -1, 1) != nullptr) {
-            lua_setfield(L, -3, name);
-        }
-        lua_pop(L, 1);  /* remove the field */
-    }
-    lua_pop(L, 1);  /* remove coroutine */
-}
-
 }  // namespace
 
 int StartDebugServer(lua_State* L, int port, bool waitForClient) {
@@ -270,6 +181,7 @@ void StopDebugServer() {
     if (session == nullptr) return;
     CSession* ending = session;
     ending->Stop();
+    SetCallFilter(nullptr);
     session = nullptr;
     ending->~CSession();
     ::operator delete(ending);
@@ -288,15 +200,6 @@ bool OnScriptError(lua_State* L, const char* message) {
     }
 }
 
-void PrepareNewThread(lua_State* thread) {
-    if (session == nullptr || thread == nullptr) return;
-    try {
-        session->PrepareNewThread(thread);
-    } catch (const std::exception&) {
-        // The thread runs without the hook.
-    }
-}
-
 namespace {
 
 // Everything but the first test, out of line so that the first test runs
@@ -306,7 +209,13 @@ __attribute__((noinline))
 #endif
 void HandleHookEvent(lua_State* L, lua_Debug* ar) {
     if (session == nullptr) {
-        lua_sethook(L, nullptr, 0, 0);  // a thread still hooked when the server stopped
+        // A thread still hooked when the server stopped: an interrupt armed
+        // on it is served, and the hook goes.
+        if (ar->event == LUA_HOOKCOUNT) {
+            ServeInterrupts(L, ar);
+        } else {
+            SetThreadHook(L, DebugHook, 0);
+        }
         return;
     }
     try {
@@ -316,13 +225,19 @@ void HandleHookEvent(lua_State* L, lua_Debug* ar) {
     }
 }
 
+const CBreakPointFilter* callFilter = nullptr;
+
 }  // namespace
+
+void SetCallFilter(const CBreakPointFilter* filter) { callFilter = filter; }
 
 // Running to breakpoints, nearly every event is a call that passes at the
 // first test: a few loads and compares, no call.
 void DebugHook(lua_State* L, lua_Debug* ar) {
-    CSession* const current = session;
-    if (current != nullptr && ar->event == LUA_HOOKCALL && current->LetsCallPass(L)) return;
+    if (ar->event == LUA_HOOKCALL) {
+        const CBreakPointFilter* filter = callFilter;
+        if (filter != nullptr && filter->PassesReadyCall(L)) return;
+    }
     HandleHookEvent(L, ar);
 }
 
@@ -341,18 +256,12 @@ void StartCapturingOutput(lua_State* L) {
     CLogManager::GetSingleton().addListener(&logListener);
     ReplaceGlobal(L, "print", kOriginalPrintKey, CapturingPrint);
     ReplaceGlobal(L, "pcall", kOriginalPcallKey, WatchingPcall);
-    ReplaceCoroutineFunction(L, "create", WatchingCreate);
-    ReplaceCoroutineFunction(L, "wrap", WatchingWrap);
-    ReplaceCoroutineFunction(L, "resume", WatchingResume);
 }
 
 void StopCapturingOutput(lua_State* L) {
     CLogManager::GetSingleton().removeListener(&logListener);
     RestoreGlobal(L, "print", kOriginalPrintKey, CapturingPrint);
     RestoreGlobal(L, "pcall", kOriginalPcallKey, WatchingPcall);
-    RestoreCoroutineFunction(L, "create", WatchingCreate);
-    RestoreCoroutineFunction(L, "wrap", WatchingWrap);
-    RestoreCoroutineFunction(L, "resume", WatchingResume);
 }
 
 void KeepServingBetweenFrames() {

@@ -8,6 +8,9 @@ extern "C" {
 }
 
 namespace Qel {
+
+class CBreakPointFilter;
+
 namespace Dap {
 
 // Starts the server for the VM of L (see OrvaneExtensions::StartDebugServer):
@@ -27,11 +30,11 @@ void ServeDebugClient();
 // the console stays closed.
 bool OnScriptError(lua_State* L, const char* message);
 
-// The hook installed on every thread while a client is attached.
+// The hook of the threads the session watches while a client is attached.
 void DebugHook(lua_State* L, lua_Debug* ar);
-// Gives a thread a script just made the hook the session wants (the
-// capturing coroutine.create and coroutine.wrap call it).
-void PrepareNewThread(lua_State* thread);
+// The hook's first test of call events: the session's breakpoint filter
+// while it runs to breakpoints with it (a ready filter), else null.
+void SetCallFilter(const CBreakPointFilter* filter);
 
 // While the server runs, a tick of the tick manager serves the client
 // between frames, when no script runs. It steps aside when it is the only
@@ -42,9 +45,7 @@ void StopServingBetweenFrames();
 void KeepServingBetweenFrames();
 
 // While a client is attached, print's text and log lines go to it as output,
-// pcall reports the errors it catches, new coroutines get the hook, and
-// coroutine.resume and the functions of coroutine.wrap tell the session
-// which thread runs.
+// and pcall reports the errors it catches.
 void StartCapturingOutput(lua_State* L);
 void StopCapturingOutput(lua_State* L);
 

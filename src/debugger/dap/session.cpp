@@ -68,6 +68,7 @@ int CSession::Start(int port, bool waitForClient) {
         return 0;
     }
     LogLine("Debug server listening on 127.0.0.1:" + std::to_string(boundPort));
+    if (interruptSlot < 0) interruptSlot = AddInterrupt(&CSession::ServeFromHook, this);
     filterOpen = breakPointFilter.Open(mainState, kFilterPinsKey);
     OnBreakPointsChanged();
     StartServingBetweenFrames(mainState);
@@ -89,6 +90,8 @@ void CSession::Stop() {
     if (clientConnected) OnDisconnected(std::string());
     StopServingBetweenFrames();
     connection.Close();
+    RemoveInterrupt(interruptSlot);
+    interruptSlot = -1;
     breakPointFilter.Close();
     filterOpen = false;
 }
@@ -186,6 +189,7 @@ void CSession::OnConnected() {
     StartCapturingOutput(mainState);
     LogLine("Debug server: a client attached");
     KeepServingBetweenFrames();
+    AddHookOwner(&hookOwner);
     ChangeHookMasks();
 }
 
@@ -206,7 +210,6 @@ void CSession::OnDisconnected(const std::string& reason) {
     ClearStepThread();
     stopped = false;
     StopCapturingOutput(mainState);
-    armWhenMessage = false;
     RenewWatching();
     RemoveHooks();
     referencedSources.clear();

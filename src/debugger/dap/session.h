@@ -3,10 +3,8 @@
 // thread that runs scripts; the connection's reader thread feeds it.
 #pragma once
 
-#include <atomic>
 #include <map>
 #include <memory>
-#include <mutex>
 #include <set>
 #include <string>
 #include <vector>
@@ -21,7 +19,9 @@ extern "C" {
 #include "debugger/breakpoint_filter.h"
 #include "debugger/breakpoints.h"
 #include "debugger/dap/connection.h"
+#include "debugger/dap/debug_server.h"
 #include "debugger/step_engine.h"
+#include "vm/vm_threads.h"
 
 namespace Qel {
 namespace Dap {
@@ -73,20 +73,8 @@ public:
     // An error that a script's pcall caught, seen from pcall's message
     // handler on L.
     void OnCaughtError(lua_State* L, const char* message);
-    // A thread a script just made: it gets the hook the session wants.
-    void PrepareNewThread(lua_State* L);
-    // A script's resume of thread L begins (the previous running thread is
-    // returned, null for mainState) or ends: the reader arms the running
-    // thread when a message comes. Never throw.
-    lua_State* EnterThread(lua_State* L) noexcept;
-    void LeaveThread(lua_State* previous) noexcept;
     // Text a script printed or the log wrote, for the client's output view.
     void SendOutput(const std::string& text, const char* category);
-    // The hook's first test for a call event of L: true when it changes
-    // nothing (running to breakpoints, none of them in the called function).
-    // A call event while running to breakpoints comes from the calls mask,
-    // which stays right whatever generation set it.
-    bool LetsCallPass(lua_State* L) { return watchingOnly && !breakPointFilter.MayStopAtCall(L); }
 
 private:
     using Handler = Json (CSession::*)(const Json& arguments);
@@ -105,26 +93,33 @@ private:
     void OnConnected();
     void OnDisconnected(const std::string& reason);
 
-    // Hook masks and stops (session_run.cpp).
+    // Hook masks and stops (session_run.cpp). The session owns the hooks
+    // while a client is attached (vm/vm_threads.h).
     int DesiredHookMask(lua_State* L);
+    static int MaskFor(lua_State* L, void* session);
+    static void OnSwitch(lua_State* from, lua_State* to, bool entering, void* session);
     static void ArmFromReader(void* session);
-    void ApplyHookMask(lua_State* L);
+    static bool ServeFromHook(lua_State* L, lua_Debug* ar, void* session);
     // After a change of what the hooks must watch: every thread takes its
-    // new mask at its next event, mainState now.
+    // new mask now.
     void ChangeHookMasks();
     void OnBreakPointsChanged();
     // Running to breakpoints with the per-call precheck: no step, no pause.
     bool IsWatchingBreakPointsOnly() const {
-        return clientConnected && filterOpen && !pauseRequested && !stepEngine.IsArmed() &&
+        return clientConnected && filterOpen && !stopped && !pauseRequested && !stepEngine.IsArmed() &&
                !breakPoints->IsEmpty();
     }
-    void SetWatchMask(lua_State* L, int mask);
-    // IsWatchingBreakPointsOnly, kept for the hook's first test; renewed
-    // with every change of what the hooks watch.
-    void RenewWatching() { watchingOnly = IsWatchingBreakPointsOnly(); }
+    void KeepFilterMask(lua_State* L, lua_Debug* ar);
+    // IsWatchingBreakPointsOnly, kept for the hook's first test (the
+    // server's call filter, debug_server.h); renewed with every change of
+    // what the hooks watch.
+    void RenewWatching() {
+        watchingOnly = IsWatchingBreakPointsOnly();
+        SetCallFilter(watchingOnly && breakPointFilter.IsReady() ? &breakPointFilter : nullptr);
+    }
     void RemoveHooks();
     void OnLine(lua_State* L, lua_Debug* ar);
-    void OnStepEvent(lua_State* L, lua_Debug* ar);
+    bool OnStepEvent(lua_State* L, lua_Debug* ar);
     bool IsBreakPointHit(lua_State* L, lua_Debug* ar, int& hitId);
     void StopAtError(lua_State* L, const char* message);
     void StopAt(lua_State* L, int firstLevel, const char* reason, const std::string& text,
@@ -201,27 +196,20 @@ private:
 
     // Run state.
     bool stopped = false;
-    // Threads run without a count hook; the reader thread installs one of
-    // one instruction on the running thread when a message comes (as lua.c
-    // does from a signal). The running thread is the one a script resumed
-    // last, kept while its resume runs, under the mutex the reader takes.
-    std::atomic<bool> armWhenMessage{false};
-    std::mutex runningMutex;
-    lua_State* runningThread = nullptr;  // null: mainState
-    // The hook count of every mask the session installs, changed with
-    // what the hooks must watch: a thread whose count differs (or the
-    // reader's one instruction) takes its new mask at its next event.
-    int pollCount = 4096;
+    // The reader thread asks for this interrupt when a message comes: the
+    // thread that runs Lua serves it at its next event, wherever it runs.
+    int interruptSlot = -1;
+    const HookOwner hookOwner{DebugHook, &CSession::MaskFor, &CSession::OnSwitch, this};
     lua_State* stoppedThread = nullptr;
     int stopFirstLevel = 0;
+    bool stopAtTailReturn = false;  // the stop ended a step at a tail return
     bool pauseRequested = false;
     const char* pauseReason = "pause";
 
     // The console's stepping engine, told of the session's breakpoints.
     // They are tested at line events before the engine hears of them, with
     // their conditions, hit counts and log messages, and no other event
-    // hits one: none is left for the engine to find. Its masks keep the
-    // count events (the inbox, pause) of the current generation.
+    // hits one: none is left for the engine to find.
     class CStepFrontEnd final : public IStepFrontEnd {
     public:
         explicit CStepFrontEnd(const CSession& session) : session(session) {}
