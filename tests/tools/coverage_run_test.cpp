@@ -1,7 +1,8 @@
 // The runner's --coverage options, run as a real process: when the
-// tracefile is written, and what a bad pattern, an unwritable file and a
-// pattern that matches nothing do to the output and the exit status. What
-// the tracefile holds is tested in tests/coverage.
+// tracefile is written, what a bad pattern, an unwritable file and a pattern
+// that matches nothing do to the output and the exit status, and coverage
+// beside the console debugger. What the tracefile holds is tested in
+// tests/coverage.
 #include <gtest/gtest.h>
 
 #include <string>
@@ -85,6 +86,37 @@ TEST_F(CoverageRunTest, APatternThatMatchesNothingIsAWarning) {
     EXPECT_EQ(result.exitStatus, 0);
     EXPECT_EQ(result.err, "Coverage: the include pattern 'src/**' matched no chunk\n");
     EXPECT_NE(ReadFileBytes(tracefile).find("SF:done.lua\n"), std::string::npos);
+}
+
+// A console session of steps, a breakpoint in a coroutine and continues:
+// the same stops with coverage as without, and the same counts as a run
+// the console never stopped.
+TEST_F(CoverageRunTest, TheConsoleStopsAsWithoutCoverageAndCoverageLosesNoCount) {
+    scripts.WriteFile("stepped.lua",
+                      "local function f(x)\n"
+                      "  return x + 1\n"
+                      "end\n"
+                      "local co = coroutine.wrap(function()\n"
+                      "  for i = 1, 3 do coroutine.yield(f(i)) end\n"
+                      "end)\n"
+                      "adb()\n"
+                      "local s = 0\n"
+                      "for i = 1, 3 do\n"
+                      "  s = s + co()\n"
+                      "end\n"
+                      "print(s)\n");
+    const std::string commands = "n\nn\ni\ni\nbreak @stepped.lua:2\nc\nbt\nc\nc\n";
+    const std::string stepped = logs.path() + "/stepped.info";
+    const std::string unstopped = logs.path() + "/unstopped.info";
+    const ProcessResult plain = Run({"stepped.lua"}, commands);
+    const ProcessResult counted = Run({"--coverage", stepped, "stepped.lua"}, commands);
+    EXPECT_EQ(counted.out, plain.out);
+    EXPECT_EQ(counted.err, plain.err);
+    EXPECT_NE(plain.out.find("#0  f @stepped.lua:2\n#1  (trunk) @stepped.lua:5\n"), std::string::npos)
+        << plain.out;  // the breakpoint stopped inside the coroutine
+    Run({"--coverage", unstopped, "stepped.lua"});  // no input: adb() returns at once
+    EXPECT_EQ(ReadFileBytes(stepped), ReadFileBytes(unstopped));
+    EXPECT_NE(ReadFileBytes(stepped).find("DA:2,3\n"), std::string::npos);
 }
 
 }  // namespace
