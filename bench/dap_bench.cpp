@@ -21,11 +21,10 @@ extern "C" {
 }
 
 #include "debugger/dap/debug_server.h"
-#include "debugger/dap/message_framing.h"
+#include "dap_bench_client.h"
 #include "debugger_workloads.h"
 #include "instruction_count.h"
 #include "median_reporter.h"
-#include "net/socket.h"
 #include "orvane/Orvane.h"
 #include "vm/vm_threads.h"
 
@@ -50,30 +49,6 @@ const char* const kCaseNames[kCaseCount] = {
     "attached, bp in another file"};
 
 lua_State* mainState = nullptr;
-Qel::Net::SocketHandle client = Qel::Net::kInvalidSocket;
-int requestSeq = 1;
-
-// Sends one request and serves it until its response is back.
-bool Request(const std::string& command, const std::string& arguments) {
-    const std::string body = "{\"seq\":" + std::to_string(requestSeq++) +
-                             ",\"type\":\"request\",\"command\":\"" + command +
-                             "\",\"arguments\":" + arguments + "}";
-    const std::string framed = Qel::Dap::FrameMessage(body);
-    if (!Qel::Net::SendAll(client, framed.data(), framed.size())) return false;
-    const std::string wanted = "\"command\":\"" + command + "\"";
-    std::string received;
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
-    while (received.find(wanted) == std::string::npos) {
-        if (std::chrono::steady_clock::now() > deadline) return false;
-        Qel::Dap::ServeDebugClient();
-        if (Qel::Net::WaitReadable(client, 1) != 1) continue;
-        char buffer[4096];
-        const long count = Qel::Net::ReceiveSome(client, buffer, sizeof buffer);
-        if (count <= 0) return false;
-        received.append(buffer, static_cast<std::size_t>(count));
-    }
-    return true;
-}
 
 // The breakpoints of a file: its lines first to last, or none.
 bool SetBreakPoints(const char* chunkName, unsigned int first, unsigned int last) {
@@ -81,17 +56,7 @@ bool SetBreakPoints(const char* chunkName, unsigned int first, unsigned int last
     for (unsigned int line = first; line <= last && last != 0; ++line)
         lines += (line == first ? "" : ",") + std::string("{\"line\":") + std::to_string(line) + "}";
     lines += "]";
-    const std::string path = std::string("/bench/") + (chunkName + 1);
-    return Request("setBreakpoints",
-                   "{\"source\":{\"path\":\"" + path + "\"},\"breakpoints\":" + lines + "}");
-}
-
-bool Attach() {
-    const int port = Qel::Dap::StartDebugServer(mainState, 0, false);
-    if (port == 0) return false;
-    client = Qel::Net::ConnectToLoopback(port);
-    return client != Qel::Net::kInvalidSocket && Request("initialize", "{}") &&
-           Request("attach", "{\"sourceRoot\":\"/bench\"}") && Request("configurationDone", "{}");
+    return OrvaneBench::SetBreakPointsOf(chunkName, lines);
 }
 
 void EmptyHook(lua_State*, lua_Debug*) {}
@@ -104,7 +69,7 @@ void CountHooked(lua_State* thread, void*) { hookedThreads += lua_gethook(thread
 bool EnterCase(Case which, const DebuggerWorkload& workload) {
     bool entered = true;
     if (which == kEmptyCallHook) Qel::ForEachThread(mainState, SetEmptyCallHook, nullptr);
-    if (which >= kAttached) entered = Attach();
+    if (which >= kAttached) entered = OrvaneBench::AttachClient(mainState);
     if (entered && which > kAttached) {
         const auto lines = OrvaneBench::BreakPointsAt(static_cast<OrvaneBench::BreakPointPlace>(which - kIdle), workload);
         entered = SetBreakPoints(lines.chunkName, lines.first, lines.last);
@@ -120,12 +85,7 @@ bool EnterCase(Case which, const DebuggerWorkload& workload) {
 }
 
 void LeaveCase() {
-    if (client != Qel::Net::kInvalidSocket) {
-        Request("disconnect", "{}");
-        Qel::Net::CloseSocket(client);
-        client = Qel::Net::kInvalidSocket;
-    }
-    Qel::Dap::StopDebugServer();
+    OrvaneBench::DetachClient(true);
     Qel::ForEachThread(mainState, [](lua_State* thread, void*) { lua_sethook(thread, nullptr, 0, 0); }, nullptr);
 }
 

@@ -1,12 +1,13 @@
 // Orvane's extensions to the host interface: the library's version, an
 // observer of script errors, the IDE debug server, a protected call, the
-// native-module switch of packed files and line coverage. IOrvane's layout
-// and the library's seven exports are fixed, so the extensions are a table of
-// plain functions that the host object publishes in its Lua registry; the
-// inline helpers below fetch it through IOrvane::GetLuaState. Scripts can
-// write the registry, so the table is published where they cannot forge it
-// (see GetOrvaneExtensions). Include this header where Lua's headers are on
-// the include path (Orvane::Orvane brings them).
+// switches for native modules and precompiled strings, and line coverage.
+// IOrvane's layout and the library's seven exports are fixed, so the
+// extensions are a table of plain functions that the host object publishes
+// in its Lua registry; the inline helpers below fetch it through
+// IOrvane::GetLuaState. Scripts can write the registry, so the table is
+// published where they cannot forge it (see GetOrvaneExtensions). Include
+// this header where Lua's headers are on the include path (Orvane::Orvane
+// brings them).
 #pragma once
 
 extern "C" {
@@ -78,6 +79,32 @@ enum ScriptErrorAction {
 // another module must let none out).
 typedef int (*ScriptErrorObserver)(const ScriptError* error, void* userData);
 
+// Where the debug server meets its client, for StartDebugServerWith. Set
+// structSize to sizeof(DebugServerOptions); fields are only ever added at
+// the end, and a library reads only the fields that structSize covers.
+struct DebugServerOptions {
+    unsigned structSize;
+    // The numeric IPv4 address to listen on; null or empty: 127.0.0.1. Any
+    // other than a loopback address (another device, such as a console or a
+    // phone, attaches over the network) needs a token: without one the
+    // server refuses to start, since a client can run any code in the game.
+    const char* listenAddress;
+    // The port to listen on (0: a free one), or with connectHost the port
+    // the IDE listens on.
+    int port;
+    // Not null or empty: instead of listening, the game connects to an IDE
+    // listening at connectHost:port ("listen for the game"), and tries again
+    // every second, quietly, while none listens and after each session.
+    const char* connectHost;
+    // Not null or empty: a client must send it as the "token" argument of
+    // its attach (or launch) request, or it is refused and dropped (with a
+    // log line). It travels unencrypted: it keeps others on the network
+    // out, not listeners on it.
+    const char* token;
+    // Blocks until a client has attached and sent configurationDone.
+    bool waitForClient;
+};
+
 // The settings of a line coverage run (StartCoverage), in plain C types.
 // Patterns select chunks by the name their loader gave them (the file name
 // without the '@'): `*` is any run of characters but '/', `**` any run, `?`
@@ -118,7 +145,9 @@ struct OrvaneExtensions {
     // Starts the Debug Adapter Protocol server on 127.0.0.1:port (0 picks a
     // free port). With waitForClient, blocks until a client has attached and
     // sent configurationDone. Returns the port listened on, or 0 when the
-    // server could not start (the reason is logged); the game runs on either way.
+    // server could not start (the reason is logged); the game runs on either
+    // way. A server that runs already goes on as it is, and its port is
+    // returned.
     int (*StartDebugServer)(int port, bool waitForClient);
     // Closes the debug server and its client connection, clearing the
     // client's breakpoints. Does nothing when no server runs.
@@ -150,6 +179,21 @@ struct OrvaneExtensions {
     // load, for a game that keeps functions with string.dump and trusts every
     // string it loads. Process-wide and kept across hosts.
     void (*AllowPrecompiledStrings)(bool allowed);
+    // Starts the debug server as options say (see DebugServerOptions):
+    // returns the port listened on or dialled, or 0 when it could not start
+    // (the reason is logged). A server that runs already keeps its settings
+    // and its port is returned, as from StartDebugServer.
+    int (*StartDebugServerWith)(const DebugServerOptions* options);
+    // From now on ORVANE_DEBUG_PORT, ORVANE_DEBUG_LISTEN, ORVANE_DEBUG_CONNECT
+    // and ORVANE_DEBUG_TOKEN start no server, for this host and later ones;
+    // a server they started is stopped. They are read when the host is made
+    // and act at its first DoString, DoFile or ProtectedCall, so a shipped
+    // game calls this right after GetOrvaneSingleton.
+    void (*RefuseDebugEnvironment)();
+    // As StopDebugServer, and an attached client hears that the process
+    // ends with exitCode (the protocol's exited event, then terminated).
+    // Without it a client hears only that the session ended.
+    void (*StopDebugServerWithExitCode)(int exitCode);
     // Starts line coverage of the host's scripts: every chunk loaded from a
     // file (plain or packed) from now on that the patterns select, in every
     // thread, ticks included. Lines of functions that never run count 0;
@@ -264,6 +308,33 @@ inline int StartDebugServer(IOrvane* host, int port, bool waitForClient) {
 inline void StopDebugServer(IOrvane* host) {
     const OrvaneExtensions* table = GetOrvaneExtensions(host);
     if (ORVANE_HAS_EXTENSION(table, StopDebugServer)) table->StopDebugServer();
+}
+
+// StartDebugServerWith through host's library; 0 when it could not start or
+// the library has none.
+inline int StartDebugServer(IOrvane* host, const DebugServerOptions& options) {
+    const OrvaneExtensions* table = GetOrvaneExtensions(host);
+    if (!ORVANE_HAS_EXTENSION(table, StartDebugServerWith)) return 0;
+    return table->StartDebugServerWith(&options);
+}
+
+// RefuseDebugEnvironment through host's library; false when it has none
+// (an older library, which always honours the variables).
+inline bool RefuseDebugEnvironment(IOrvane* host) {
+    const OrvaneExtensions* table = GetOrvaneExtensions(host);
+    if (!ORVANE_HAS_EXTENSION(table, RefuseDebugEnvironment)) return false;
+    table->RefuseDebugEnvironment();
+    return true;
+}
+
+// StopDebugServerWithExitCode through host's library, or StopDebugServer.
+inline void StopDebugServer(IOrvane* host, int exitCode) {
+    const OrvaneExtensions* table = GetOrvaneExtensions(host);
+    if (ORVANE_HAS_EXTENSION(table, StopDebugServerWithExitCode)) {
+        table->StopDebugServerWithExitCode(exitCode);
+    } else {
+        StopDebugServer(host);
+    }
 }
 
 // ProtectedCall through host's library (see OrvaneExtensions); a library

@@ -2,6 +2,7 @@
 // small cache keyed by the chunk's source string; the cache pins the
 // strings it holds, so that a pointer it knows always means the same text.
 #include "debugger/breakpoint_filter.h"
+#include "vm/hook_protected_call.h"
 
 extern "C" {
 #include <lauxlib.h>
@@ -55,7 +56,7 @@ bool CBreakPointFilter::Open(lua_State* L, const char* registryKey) {
     if (pinsKey != nullptr) return true;
     if (L == nullptr || !CanReadRunningFunctions(L)) return false;
     TableWork work{registryKey, static_cast<int>(kCachedSources)};
-    if (lua_cpcall(L, MakePinTable, &work) != 0) {
+    if (HookSafeCpcall(L, MakePinTable, &work) != 0) {
         lua_pop(L, 1);  /* remove the error */
         return false;
     }
@@ -119,7 +120,7 @@ CBreakPointFilter::SourceLines* CBreakPointFilter::Fill(lua_State* L, const Runn
     if (!IsReady()) return nullptr;
     const std::size_t slot = SlotOf(function.sourceString);
     PinWork work{pinsKey, slot, &function, false};
-    if (lua_cpcall(L, PinSource, &work) != 0) {
+    if (HookSafeCpcall(L, PinSource, &work) != 0) {
         lua_pop(L, 1);  /* remove the error */
         return nullptr;
     }

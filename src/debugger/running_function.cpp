@@ -6,6 +6,7 @@
 #include <cstring>
 
 #include "base/log_line.h"
+#include "vm/hook_protected_call.h"
 
 extern "C" {
 #include <lauxlib.h>
@@ -78,7 +79,7 @@ int RunProbe(lua_State* L) {
 bool CanReadRunningFunctions(lua_State* L) {
     if (readable == Answer::kUnknown && L != nullptr) {
         // An error (out of memory) leaves the answer unknown, to be asked again.
-        if (lua_cpcall(L, RunProbe, nullptr) != 0) lua_pop(L, 1);  /* remove the error */
+        if (HookSafeCpcall(L, RunProbe, nullptr) != 0) lua_pop(L, 1);  /* remove the error */
     }
     if (readable == Answer::kNo && !toldUnreadable) {
         toldUnreadable = true;

@@ -2,6 +2,7 @@
 // registry, and the process-wide settings behind it.
 #include "host/extensions.h"
 
+#include <cstring>
 #include <new>
 #include <string>
 
@@ -10,6 +11,7 @@
 #include "base/vm_context.h"
 #include "coverage/coverage.h"
 #include "debugger/dap/debug_server.h"
+#include "debugger/dap/session.h"
 #include "report/protected_call.h"
 #include "services/module_searchers.h"
 
@@ -38,9 +40,36 @@ void ExtensionAllowNativeModulesWithPackedFiles(bool allowed) {
     AllowNativeModulesWithPackedFiles(allowed);
 }
 
+// The fields that the caller's structSize covers; the others keep their
+// defaults.
+int ExtensionStartDebugServerWith(const DebugServerOptions* options) {
+    IOrvane* host = GetOrvaneSingleton();
+    if (host == nullptr || options == nullptr) return 0;
+    DebugServerOptions given = {};
+    const std::size_t size = options->structSize < sizeof given ? options->structSize : sizeof given;
+    std::memcpy(&given, options, size);
+    try {
+        Dap::ServerSettings settings;
+        if (given.listenAddress != nullptr && *given.listenAddress != '\0')
+            settings.connection.listenAddress = given.listenAddress;
+        if (given.connectHost != nullptr) settings.connection.connectHost = given.connectHost;
+        if (given.token != nullptr) settings.token = given.token;
+        settings.connection.port = given.port;
+        settings.waitForClient = given.waitForClient;
+        return Dap::StartDebugServer(host->GetLuaState(), settings);
+    } catch (...) {
+        return 0;  // the settings' strings could not be made
+    }
+}
+
+void ExtensionRefuseDebugEnvironment() { Dap::RefuseDebugEnvironment(); }
+
+void ExtensionStopDebugServerWithExitCode(int exitCode) { Dap::StopDebugServer(&exitCode); }
+
 // The handler closure of the process's VM; without a host the slot reads as
 // nil and every failure is reported as one the handler never saw.
 int ExtensionProtectedCall(lua_State* L, int argumentCount, int resultCount) {
+    Dap::StartRequestedDebugServer();
     return CallProtectedKeepingResults(L, argumentCount, resultCount, CurrentVm().errorHandlerRef);
 }
 
@@ -114,6 +143,9 @@ const OrvaneExtensions kExtensions = {
     ExtensionProtectedCall,
     ExtensionAllowNativeModulesWithPackedFiles,
     ExtensionAllowPrecompiledStrings,
+    ExtensionStartDebugServerWith,
+    ExtensionRefuseDebugEnvironment,
+    ExtensionStopDebugServerWithExitCode,
     ExtensionStartCoverage,
     ExtensionStopCoverage,
     ExtensionWriteCoverage,

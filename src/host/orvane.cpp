@@ -122,7 +122,7 @@ COrvane::COrvane()
         lua_close(luaState);
         luaState = nullptr;
     }
-    if (luaState != nullptr) Dap::StartDebugServerFromEnvironment(luaState);
+    if (luaState != nullptr) Dap::ReadDebugEnvironment(luaState);  // started by the first script run
     building = outer;
 }
 

@@ -105,6 +105,28 @@ bool RunCommandLine(OrvaneRunner::ScriptRuns& runs, const Options& options,
     return options.script.empty() || goesOn(runs.RunScript(options));
 }
 
+// The debug server the options ask for; the token comes from the
+// environment, never from the command line, which other users can read.
+void StartDebugServer(Qel::IOrvane* host, const Options& options) {
+    if (options.refuseDebugEnvironment) Qel::RefuseDebugEnvironment(host);
+    if (options.debugPort < 0 && options.debugConnect.empty()) return;
+    const char* token = std::getenv("ORVANE_DEBUG_TOKEN");
+    Qel::DebugServerOptions server = {};
+    server.structSize = sizeof server;
+    server.listenAddress = options.debugListen.c_str();
+    server.port = options.debugPort;
+    server.token = token;
+    server.waitForClient = options.debugWait;
+    std::string connectHost;
+    if (!options.debugConnect.empty()) {
+        const std::size_t colon = options.debugConnect.rfind(':');
+        connectHost = options.debugConnect.substr(0, colon);
+        server.connectHost = connectHost.c_str();
+        server.port = std::atoi(options.debugConnect.c_str() + colon + 1);
+    }
+    Qel::StartDebugServer(host, server);
+}
+
 // Everything that needs the host; returns the exit status.
 int RunWithHost(Qel::IOrvane* host, const Options& options) {
     OrvaneRunner::ScriptErrors errors(options.batch);
@@ -114,11 +136,11 @@ int RunWithHost(Qel::IOrvane* host, const Options& options) {
     Qel::AllowPrecompiledStrings(host, true);
     ApplyFileMode(host, options.fileMode);
     for (const std::string& path : options.searchPaths) host->AddSearchPath(path.c_str());
-    if (options.debugPort >= 0) Qel::StartDebugServer(host, options.debugPort, options.debugWait);
     if (const int failed = OrvaneRunner::StartCoverageRun(host, options)) {
         errors.Remove(host);
         return failed;
     }
+    StartDebugServer(host, options);
     OrvaneRunner::ScriptRuns runs(host, errors);
     OrvaneRunner::WatchInterrupts(host->GetLuaState());
     if (options.showVersion) PrintVersion(host);
@@ -128,7 +150,9 @@ int RunWithHost(Qel::IOrvane* host, const Options& options) {
     if (options.printMemory) std::printf("memory: %d bytes\n", host->GetMemoryUsage());
     OrvaneRunner::FinishCoverageRun();
     errors.Remove(host);
-    return errors.RunFailed() ? 1 : 0;
+    const int exitStatus = errors.RunFailed() ? 1 : 0;
+    Qel::StopDebugServer(host, exitStatus);  // an IDE hears the status it ends with
+    return exitStatus;
 }
 
 // The whole run; returns the exit status. Its own allocations may throw.

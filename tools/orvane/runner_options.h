@@ -39,6 +39,9 @@ struct Options {
     FrameLoopSettings frameLoop;            // --frames, --for, --fps, --fast
     int debugPort = -1;                     // --debug-port; negative: no debug server
     bool debugWait = false;                 // --debug-wait
+    std::string debugListen;                // --debug-listen ADDRESS (with --debug-port)
+    std::string debugConnect;               // --debug-connect HOST:PORT; empty: none
+    bool refuseDebugEnvironment = false;    // --no-debug-env
     std::string coverageFile;               // --coverage; empty: no coverage
     std::vector<std::string> coverageIncludes;  // --coverage-include, in order
     std::vector<std::string> coverageExcludes;  // --coverage-exclude, in order

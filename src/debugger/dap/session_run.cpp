@@ -10,6 +10,9 @@ extern "C" {
 }
 
 #include "debugger/dap/debug_server.h"
+#include "debugger/dap/evaluation.h"
+#include "debugger/dap/json_writer.h"
+#include "debugger/dap/lua_work.h"
 #include "debugger/dap/session.h"
 #include "debugger/dap/source_paths.h"
 #include "debugger/dap/values.h"
@@ -21,23 +24,6 @@ namespace Dap {
 namespace {
 
 constexpr int kWaitMilliseconds = 100;
-
-// "N" or "==N": the Nth hit; ">N", ">=N", "<N", "<=N"; "%N": every Nth hit.
-bool HitConditionMet(const std::string& condition, int hits) {
-    std::size_t start = condition.find_first_not_of(" \t");
-    if (start == std::string::npos) return true;
-    std::string operation;
-    while (start < condition.size() && std::string("<>=%").find(condition[start]) != std::string::npos)
-        operation += condition[start++];
-    const long count = std::strtol(condition.c_str() + start, nullptr, 10);
-    if (operation.empty() || operation == "==" || operation == "=") return hits == count;
-    if (operation == ">") return hits > count;
-    if (operation == ">=") return hits >= count;
-    if (operation == "<") return hits < count;
-    if (operation == "<=") return hits <= count;
-    if (operation == "%") return count > 0 && hits % count == 0;
-    return true;
-}
 
 }  // namespace
 
@@ -94,6 +80,10 @@ void CSession::ArmFromReader(void* self) { RequestInterrupt(static_cast<CSession
 bool CSession::ServeFromHook(lua_State* L, lua_Debug* ar, void* self) {
     CSession* session = static_cast<CSession*>(self);
     if (session->stopped) return false;  // the stop's own loop serves
+    if (session->evaluating) {
+        session->interruptMissed = true;  // asked for again when the evaluation ends
+        return false;
+    }
     KeepServingBetweenFrames();
     session->Poll(L);
     const bool atLine = ar->event == LUA_HOOKLINE || ar->event == LUA_HOOKCOUNT;
@@ -110,13 +100,17 @@ void CSession::RemoveHooks() {
         lua_sethook(mainState, nullptr, 0, 0);
 }
 
+// A count event is an interrupt (a message, or a client arriving while a
+// script runs), served whether or not a client is attached.
 void CSession::OnHook(lua_State* L, lua_Debug* ar) {
-    if (!clientConnected) {
-        SetThreadHook(L, DebugHook, 0);
-        return;
-    }
     if (ar->event == LUA_HOOKCOUNT) {
         ServeInterrupts(L, ar);
+        return;
+    }
+    // The session's own Lua code (a condition) reached a hooked thread.
+    if (evaluating) return;
+    if (!clientConnected) {
+        SetThreadHook(L, DebugHook, 0);
         return;
     }
     // An event reaching code that a stop runs waits for the stop's end.
@@ -176,22 +170,31 @@ bool CSession::IsBreakPointHit(lua_State* L, lua_Debug* ar, int& hitId) {
     const auto found = breakPointExtras.find({FoldName(ar->source), static_cast<int>(line)});
     if (found == breakPointExtras.end()) return true;
     LineBreakPoint& breakPoint = found->second;
-    if (!breakPoint.condition.empty() && !TestCondition(L, breakPoint.condition)) return false;
+    if (!breakPoint.condition.empty() && !TestCondition(L, ar, breakPoint.condition)) return false;
     ++breakPoint.hits;
     if (!breakPoint.hitCondition.empty() && !HitConditionMet(breakPoint.hitCondition, breakPoint.hits))
         return false;
     if (!breakPoint.logMessage.empty()) {
-        SendOutput(Interpolate(L, breakPoint.logMessage) + "\n", "console");
+        SendOutput(Interpolate(L, ar, breakPoint.logMessage) + "\n", "console");
         return false;
     }
     hitId = breakPoint.id;
     return true;
 }
 
-// A condition that raises an error stops, with the error shown.
-bool CSession::TestCondition(lua_State* L, const std::string& expression) {
+// An expression of a breakpoint, in the frame that hit it: its value is on
+// top of L when it returns true, else error says why.
+bool CSession::EvaluateAtHit(lua_State* L, lua_Debug* ar, const std::string& expression, std::string& error) {
+    CEvaluating quiet(*this);
+    EvaluationJob job = {TranslateHexEscapes(expression), false, ar, evaluationBudget, link};
+    return CallLuaWork(L, EvaluateWork, &job, 0, 1, error);
+}
+
+// A condition that raises an error (or does not compile) stops, with the
+// error shown.
+bool CSession::TestCondition(lua_State* L, lua_Debug* ar, const std::string& expression) {
     std::string error;
-    if (!EvaluateIn(L, 0, expression, false, error)) {
+    if (!EvaluateAtHit(L, ar, expression, error)) {
         SendOutput("Breakpoint condition " + expression + " failed: " + error + "\n", "console");
         return true;
     }
@@ -201,7 +204,7 @@ bool CSession::TestCondition(lua_State* L, const std::string& expression) {
 }
 
 // A log message with each {expression} replaced by its value.
-std::string CSession::Interpolate(lua_State* L, const std::string& text) {
+std::string CSession::Interpolate(lua_State* L, lua_Debug* ar, const std::string& text) {
     std::string result;
     std::size_t position = 0;
     while (position < text.size()) {
@@ -213,8 +216,14 @@ std::string CSession::Interpolate(lua_State* L, const std::string& text) {
         }
         result += text.substr(position, open - position);
         std::string error;
-        if (EvaluateIn(L, 0, text.substr(open + 1, close - open - 1), false, error)) {
-            result += lua_type(L, -1) == LUA_TSTRING ? lua_tostring(L, -1) : DisplayValue(L, -1);
+        if (EvaluateAtHit(L, ar, text.substr(open + 1, close - open - 1), error)) {
+            if (lua_type(L, -1) == LUA_TSTRING) {
+                std::size_t length = 0;
+                const char* value = lua_tolstring(L, -1, &length);
+                result.append(value, length);
+            } else {
+                result += DisplayValue(L, -1);
+            }
             lua_pop(L, 1);  /* remove the value */
         } else {
             result += "{" + error + "}";
@@ -234,21 +243,38 @@ void CSession::StopAt(lua_State* L, int firstLevel, const char* reason, const st
     RenewWatching();  // nothing passes while stopped
     stoppedThread = L;
     stopFirstLevel = firstLevel;
+    stopView.Begin(L, firstLevel);
     SetThreadHook(L, DebugHook, 0);
-    Json body = {{"reason", reason}, {"threadId", 1}, {"allThreadsStopped", true}};
-    if (!text.empty()) {
-        body["text"] = text;
-        body["description"] = text;
+    try {
+        std::string body;
+        CJsonWriter writer(body);
+        writer.BeginObject();
+        writer.Field("reason", reason);
+        writer.Field("threadId", 1);
+        writer.Field("allThreadsStopped", true);
+        if (!text.empty()) {
+            writer.Field("text", text);
+            writer.Field("description", text);
+        }
+        if (hitId != 0) {
+            writer.Key("hitBreakpointIds");
+            writer.BeginArray();
+            writer.Integer(hitId);
+            writer.EndArray();
+        }
+        writer.EndObject();
+        SendEvent("stopped", body);
+    } catch (...) {
+        // Without the event the client does not know of the stop: end it.
+        stopped = false;
     }
-    if (hitId != 0) body["hitBreakpointIds"] = Json::array({hitId});
-    SendEvent("stopped", body);
     while (stopped && clientConnected) {
         Inbound entry;
-        if (connection.Take(entry, kWaitMilliseconds)) HandleEntry(entry);
+        if (link->Take(entry, kWaitMilliseconds)) HandleEntry(entry);
     }
     stopped = false;
     stopAtTailReturn = false;
-    ReleaseStopValues();
+    stopView.End(L);
     stoppedThread = nullptr;
     if (!clientConnected) return;
     ChangeHookMasks();
@@ -276,8 +302,11 @@ void CSession::ClearStepThread() {
     stepEngine.Release(mainState);
 }
 
+// The message is shown as the error output of the client in any case; the
+// game printed it on its standard output too.
 bool CSession::OnScriptError(lua_State* L, const char* message) {
     if (!clientConnected) return false;
+    SendOutput(std::string(message != nullptr ? message : "(error object is not a string)") + "\n", "stderr");
     if (stopOnUncaughtErrors || stopOnAllErrors) StopAtError(L, message);
     return true;
 }
