@@ -1,9 +1,10 @@
 // What line coverage costs a running script, side by side in one run, on
-// the debugger benchmark's two workloads (a call-heavy loop and a frame of
-// a small game): no coverage; coverage counting the workload; coverage with
-// the workload's file excluded by pattern; and, for scale, a line hook in
-// Lua that asks debug.getinfo at every line, as a pure-Lua coverage tool
-// does. Prints the ratios to no coverage, and, where valgrind is installed,
+// the debugger benchmark's workloads (a call-heavy loop in a main chunk, a
+// function, a tick and a coroutine, and a frame of a small game): no
+// coverage; coverage counting the workload; coverage with the workload's
+// file excluded by pattern; and, for scale, a line hook in Lua that asks
+// debug.getinfo at every line, as a pure-Lua coverage tool does (set on the
+// workload's thread, it does not see the tick or the coroutine). Prints the ratios to no coverage, and, where valgrind is installed,
 // exact instruction counts of one run of each case.
 #include <benchmark/benchmark.h>
 
