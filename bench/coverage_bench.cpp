@@ -4,8 +4,9 @@
 // coverage; coverage counting the workload; coverage with the workload's
 // file excluded by pattern; and, for scale, a line hook in Lua that asks
 // debug.getinfo at every line, as a pure-Lua coverage tool does (set on the
-// workload's thread, it does not see the tick or the coroutine). Prints the ratios to no coverage, and, where valgrind is installed,
-// exact instruction counts of one run of each case.
+// workload's thread, it does not see the tick or the coroutine). Prints the
+// ratios to no coverage, and, where valgrind is installed, exact instruction
+// counts of one run of each case.
 #include <benchmark/benchmark.h>
 
 #include <cstdio>
