@@ -1,13 +1,13 @@
 // Orvane's extensions to the host interface: the library's version, an
 // observer of script errors, the IDE debug server, a protected call, the
-// switches for native modules and precompiled strings, and line coverage.
-// IOrvane's layout and the library's seven exports are fixed, so the
-// extensions are a table of plain functions that the host object publishes
-// in its Lua registry; the inline helpers below fetch it through
-// IOrvane::GetLuaState. Scripts can write the registry, so the table is
-// published where they cannot forge it (see GetOrvaneExtensions). Include
-// this header where Lua's headers are on the include path (Orvane::Orvane
-// brings them).
+// switches for native modules and precompiled strings, the profiler and
+// frame-paced collection, and line coverage. IOrvane's layout and the
+// library's seven exports are fixed, so the extensions are a table of plain
+// functions that the host object publishes in its Lua registry; the inline
+// helpers below fetch it through IOrvane::GetLuaState. Scripts can write the
+// registry, so the table is published where they cannot forge it (see
+// GetOrvaneExtensions). Include this header where Lua's headers are on the
+// include path (Orvane::Orvane brings them).
 #pragma once
 
 extern "C" {
@@ -105,6 +105,41 @@ struct DebugServerOptions {
     bool waitForClient;
 };
 
+
+// Profiling (docs/profiling.md). The options of a profile; a null pointer
+// or a zero field takes the default.
+struct ProfileOptions {
+    unsigned structSize;        // sizeof(ProfileOptions)
+    int sampleRate;             // samples per second, 1 to 10000; 0: 1000
+    double budgetMilliseconds;  // keep only frames longer than this (and
+                                // the frame before each), up to 60000; 0: keep all
+    unsigned maxSamples;        // samples kept at most, the oldest dropped
+                                // first; 0: 600000 (ten minutes at 1000 Hz)
+};
+
+// What the profiling calls return.
+enum ProfileStatus {
+    kProfileOk = 0,
+    kProfileAlreadyRunning = 1,   // StartProfile while one runs: it runs on
+    kProfileNotRunning = 2,       // StopProfile while none runs
+    kProfileBadOptions = 3,       // a rate, budget or cap out of range
+    kProfileNothingRecorded = 4,  // no profile since the library was loaded
+    kProfileWriteFailed = 5,      // the file could not be written (logged
+                                  // with the path and the reason)
+    kProfileUnknownFormat = 6,    // not .json, .cpuprofile or .folded
+    kProfileNoHost = 7            // no host, or its VM could not be reached
+};
+
+// The formats of a profile, as TakeProfile names them.
+enum ProfileFormat {
+    kProfileTraceEvents = 1,  // Chrome trace event JSON (.json)
+    kProfileCpuProfile = 2,   // V8 CPU profile (.cpuprofile)
+    kProfileFoldedStacks = 3  // folded stacks (.folded)
+};
+
+// Receives a profile's bytes, in one or more pieces, during TakeProfile.
+typedef void (*ProfileSink)(const char* bytes, size_t length, void* userData);
+
 // The settings of a line coverage run (StartCoverage), in plain C types.
 // Patterns select chunks by the name their loader gave them (the file name
 // without the '@'): `*` is any run of characters but '/', `**` any run, `?`
@@ -194,6 +229,25 @@ struct OrvaneExtensions {
     // ends with exitCode (the protocol's exited event, then terminated).
     // Without it a client hears only that the session ended.
     void (*StopDebugServerWithExitCode)(int exitCode);
+    // Starts a profile of the host's VM (options may be null): frames, tick
+    // firings, DoFile and DoString, debugger stops and paced collections as
+    // exact spans, and Lua stacks sampled at the options' rate. Drops the
+    // profile kept from before. On the thread that runs scripts.
+    int (*StartProfile)(const ProfileOptions* options);
+    // Stops the running profile and keeps it for WriteProfile and TakeProfile.
+    int (*StopProfile)();
+    // Writes the kept (or running) profile to path, in the format its
+    // extension names. The game runs on whatever happens.
+    int (*WriteProfile)(const char* path);
+    // Hands the kept (or running) profile, as a ProfileFormat, to sink.
+    int (*TakeProfile)(int format, ProfileSink sink, void* userData);
+    // Frame-paced collection: with 1 to 1000000 microseconds the automatic
+    // collector stops and each frame's end (of the process's tick manager)
+    // runs collection steps for that long or until a cycle ends; a heap
+    // grown past twice its size after the last cycle gets a full collection
+    // instead. 0 gives the automatic collector back. Returns a ProfileStatus
+    // (kProfileBadOptions for a budget out of range).
+    int (*SetCollectionBudget)(int microseconds);
     // Starts line coverage of the host's scripts: every chunk loaded from a
     // file (plain or packed) from now on that the patterns select, in every
     // thread, ticks included. Lines of functions that never run count 0;
@@ -366,6 +420,35 @@ inline bool AllowPrecompiledStrings(IOrvane* host, bool allowed) {
     if (!ORVANE_HAS_EXTENSION(table, AllowPrecompiledStrings)) return false;
     table->AllowPrecompiledStrings(allowed);
     return true;
+}
+
+// The profiling calls through host's library (see OrvaneExtensions);
+// kProfileNoHost when the library has none.
+inline int StartProfile(IOrvane* host, const ProfileOptions* options) {
+    const OrvaneExtensions* table = GetOrvaneExtensions(host);
+    return ORVANE_HAS_EXTENSION(table, StartProfile) ? table->StartProfile(options) : kProfileNoHost;
+}
+
+inline int StopProfile(IOrvane* host) {
+    const OrvaneExtensions* table = GetOrvaneExtensions(host);
+    return ORVANE_HAS_EXTENSION(table, StopProfile) ? table->StopProfile() : kProfileNoHost;
+}
+
+inline int WriteProfile(IOrvane* host, const char* path) {
+    const OrvaneExtensions* table = GetOrvaneExtensions(host);
+    return ORVANE_HAS_EXTENSION(table, WriteProfile) ? table->WriteProfile(path) : kProfileNoHost;
+}
+
+inline int TakeProfile(IOrvane* host, int format, ProfileSink sink, void* userData) {
+    const OrvaneExtensions* table = GetOrvaneExtensions(host);
+    return ORVANE_HAS_EXTENSION(table, TakeProfile) ? table->TakeProfile(format, sink, userData)
+                                                    : kProfileNoHost;
+}
+
+inline int SetCollectionBudget(IOrvane* host, int microseconds) {
+    const OrvaneExtensions* table = GetOrvaneExtensions(host);
+    return ORVANE_HAS_EXTENSION(table, SetCollectionBudget) ? table->SetCollectionBudget(microseconds)
+                                                            : kProfileNoHost;
 }
 
 // Line coverage through host's library (see OrvaneExtensions); a library

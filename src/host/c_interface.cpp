@@ -4,6 +4,7 @@
 // into the caller's buffers. It adds no behaviour of its own.
 #include "orvane/OrvaneC.h"
 
+#include <cstddef>
 #include <sstream>
 #include <string>
 
@@ -158,6 +159,27 @@ void orvane_AllowNativeModulesWithPackedFiles(int allowed) {
 }
 
 void orvane_AllowPrecompiledStrings(int allowed) { Qel::Extensions().AllowPrecompiledStrings(allowed != 0); }
+
+static_assert(sizeof(OrvaneProfileOptions) == sizeof(Qel::ProfileOptions) &&
+                  offsetof(OrvaneProfileOptions, budgetMilliseconds) ==
+                      offsetof(Qel::ProfileOptions, budgetMilliseconds) &&
+                  offsetof(OrvaneProfileOptions, maxSamples) == offsetof(Qel::ProfileOptions, maxSamples),
+              "the C options are the C++ ones");
+
+int orvane_StartProfile(const OrvaneProfileOptions* options) {
+    return Qel::Extensions().StartProfile(reinterpret_cast<const Qel::ProfileOptions*>(options));
+}
+
+int orvane_StopProfile(void) { return Qel::Extensions().StopProfile(); }
+
+int orvane_WriteProfile(const char* path) { return Qel::Extensions().WriteProfile(path); }
+
+int orvane_TakeProfile(int format, OrvaneProfileSink sink, void* userData) {
+    return Qel::Extensions().TakeProfile(format, sink, userData);
+}
+
+int orvane_SetCollectionBudget(int microseconds) { return Qel::Extensions().SetCollectionBudget(microseconds); }
+
 
 int orvane_StartCoverage(const char* const* includePatterns, int includeCount,
                          const char* const* excludePatterns, int excludeCount, int countStringChunks,

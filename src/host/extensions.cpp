@@ -12,6 +12,7 @@
 #include "coverage/coverage.h"
 #include "debugger/dap/debug_server.h"
 #include "debugger/dap/session.h"
+#include "host/profiling.h"
 #include "report/protected_call.h"
 #include "services/module_searchers.h"
 
@@ -146,6 +147,11 @@ const OrvaneExtensions kExtensions = {
     ExtensionStartDebugServerWith,
     ExtensionRefuseDebugEnvironment,
     ExtensionStopDebugServerWithExitCode,
+    StartHostProfile,
+    StopHostProfile,
+    WriteHostProfile,
+    TakeHostProfile,
+    SetHostCollectionBudget,
     ExtensionStartCoverage,
     ExtensionStopCoverage,
     ExtensionWriteCoverage,

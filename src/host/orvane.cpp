@@ -20,6 +20,7 @@ extern "C" {
 #include "debugger/debugger_host.h"
 #include "host/extensions.h"
 #include "host/memory_pool.h"
+#include "host/profiling.h"
 #include "host/subsystem_links.h"
 #include "lua/lua_ex.h"
 #include "report/handler_free_load.h"
@@ -208,6 +209,7 @@ CLuaDebugger* ReplaceDebuggerOf(lua_State* L) {
 
 void COrvane::Release() {
     Dap::StopDebugServer();  // tells an attached IDE the session ended
+    EndProfilingOfHost();    // the profile is kept; nothing samples the closing VM
     DropDebugger();
     if (luaState != nullptr) {
         Coverage::OnVmClosing(luaState);  // its counts stay writable

@@ -54,6 +54,9 @@ const RequestRow kRequests[] = {
     {"completions", CompletionsRequest, RequestTime::kStopped, {"supportsCompletionsRequest"},
      {Required("text", T::kString), Required("column", T::kInteger), OptionalId("frameId"),
       Optional("line", T::kInteger), kEndOfRules}},
+    {"orvane/startProfile", StartProfileRequest, RequestTime::kAttached, {},
+     {Optional("sampleRate", T::kInteger), kEndOfRules}},
+    {"orvane/stopProfile", StopProfileRequest, RequestTime::kAttached, {}, {kEndOfRules}},
     {"source", SourceRequest, RequestTime::kAttached, {},
      {Optional("sourceReference", T::kInteger), Optional("source", T::kObject), kEndOfRules}},
 };
