@@ -89,10 +89,14 @@ profile-picture: build-linux
 bench: build-linux
 	@for b in build/linux/bin/*_bench; do [ -x "$$b" ] && echo "== $$b" && "$$b"; done
 
-# The docs' pictures: docs/pictures/NAME.png from NAME.dot, with Graphviz.
+# The docs' pictures: docs/pictures/NAME.png from NAME.dot, with Graphviz, and
+# the coverage page's, genhtml's page of examples/coverage in headless Chromium.
 pictures:
 	@tools/install-deps.sh pictures
 	@for f in docs/pictures/*.dot; do echo "dot $$f" && dot -Tpng -Gdpi=110 -o "$${f%.dot}.png" "$$f" || exit 1; done
+	@cmake --preset linux >/dev/null
+	@cmake --build --preset linux --target orvane -j $(JOBS)
+	sh tools/coverage_picture.sh build/linux/bin/orvane build/coverage-picture docs/pictures/coverage-example.png
 
 clean:
 	rm -rf build/linux build/linux-asan build/windows build/fuzz build/sdk

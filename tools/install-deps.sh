@@ -6,7 +6,7 @@
 #   tools/install-deps.sh linux     Linux build, tests and benchmarks
 #   tools/install-deps.sh windows   32-bit Windows cross-build and Wine
 #   tools/install-deps.sh all       both
-#   tools/install-deps.sh pictures  Graphviz, for make pictures (the docs' pictures)
+#   tools/install-deps.sh pictures  Graphviz, lcov and Chromium, for make pictures (the docs' pictures)
 set -eu
 
 target=${1:-all}
@@ -15,9 +15,10 @@ deps_dir=${ORVANE_DEPS_DIR:-$here/build/deps}
 
 linux_packages="cmake make g++ pkg-config liblua5.1-0-dev libgtest-dev googletest \
 libbenchmark-dev libminizip-dev zlib1g-dev zip unzip clang libclang-rt-14-dev lua5.1 nlohmann-json3-dev nodejs \
-chromium"
-picture_packages="graphviz"
-windows_packages="nlohmann-json3-dev clang lld llvm g++-mingw-w64-i686 libz-mingw-w64-dev wine wine32 dpkg-dev"
+chromium lcov"
+# The coverage page's picture is genhtml's page in headless Chromium.
+picture_packages="graphviz lcov chromium"
+windows_packages="nlohmann-json3-dev clang lld llvm g++-mingw-w64-i686 libz-mingw-w64-dev wine wine32 dpkg-dev lcov"
 
 as_root() {
     if [ "$(id -u)" -eq 0 ]; then "$@"; else sudo "$@"; fi

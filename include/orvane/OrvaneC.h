@@ -231,6 +231,38 @@ ORVANE_API int orvane_TakeProfile(int format, OrvaneProfileSink sink, void* user
    the end of each frame, the automatic collector stopped; 0 gives it back. */
 ORVANE_API int orvane_SetCollectionBudget(int microseconds);
 
+/* Line coverage of the host's scripts (docs/coverage.md): every chunk loaded
+   from a file (plain or packed) that the patterns select, counted in every
+   thread, and written as an LCOV tracefile. Patterns match the chunk's name
+   as its loader gave it: * is any run of characters but '/', ** any run, ?
+   one character but '/', [abc], [a-z] and [!abc] one character of a set, and
+   a backslash makes the next character plain; letters match either case,
+   and a pattern matches the whole name or a whole last part after a '/'.
+   With no include pattern every chunk is counted; an exclude pattern that
+   matches wins. countStringChunks not 0: chunks loaded from strings count
+   too, named as Lua names them. Results are ORVANE_COVERAGE_ values; on a
+   failure message (messageSize bytes, may be null when messageSize is 0)
+   receives the reason, "" otherwise. */
+enum {
+    ORVANE_COVERAGE_OK = 0,
+    ORVANE_COVERAGE_INVALID_PATTERN = 1, /* the message names the pattern and why */
+    ORVANE_COVERAGE_ALREADY_RUNNING = 2,
+    ORVANE_COVERAGE_UNAVAILABLE = 3,     /* no host, or no memory */
+    ORVANE_COVERAGE_WRITE_FAILED = 4     /* "cannot write coverage file PATH: REASON" */
+};
+
+/* Starts counting (the counts of an earlier run are dropped); nothing is
+   installed when it fails. */
+ORVANE_API int orvane_StartCoverage(const char* const* includePatterns, int includeCount,
+                                    const char* const* excludePatterns, int excludeCount,
+                                    int countStringChunks, char* message, size_t messageSize);
+/* Stops counting and takes coverage's hooks off; the counts stay. */
+ORVANE_API void orvane_StopCoverage(void);
+/* Writes the counts of the current or last run to the file at utf8Path,
+   replacing it; a pattern that matched no chunk is logged as a warning. A
+   run goes on after a write. */
+ORVANE_API int orvane_WriteCoverage(const char* utf8Path, char* message, size_t messageSize);
+
 /* ---- the Lua native functions (Orvane.h), for a game that pushes them ---- */
 
 ORVANE_API int LuaDebugBreak(struct lua_State* L);

@@ -1,12 +1,13 @@
 // Orvane's extensions to the host interface: the library's version, an
-// observer of script errors, the IDE debug server, the profiler and
-// frame-paced collection. IOrvane's layout and
-// the library's seven exports are fixed, so the extensions are a table of
-// plain functions that the host object publishes in its Lua registry; the
-// inline helpers below fetch it through IOrvane::GetLuaState. Scripts can
-// write the registry, so the table is published where they cannot forge it
-// (see GetOrvaneExtensions). Include this header where Lua's headers are on
-// the include path (Orvane::Orvane brings them).
+// observer of script errors, the IDE debug server, a protected call, the
+// switches for native modules and precompiled strings, the profiler and
+// frame-paced collection, and line coverage. IOrvane's layout and the
+// library's seven exports are fixed, so the extensions are a table of plain
+// functions that the host object publishes in its Lua registry; the inline
+// helpers below fetch it through IOrvane::GetLuaState. Scripts can write the
+// registry, so the table is published where they cannot forge it (see
+// GetOrvaneExtensions). Include this header where Lua's headers are on the
+// include path (Orvane::Orvane brings them).
 #pragma once
 
 extern "C" {
@@ -139,6 +140,34 @@ enum ProfileFormat {
 // Receives a profile's bytes, in one or more pieces, during TakeProfile.
 typedef void (*ProfileSink)(const char* bytes, size_t length, void* userData);
 
+// The settings of a line coverage run (StartCoverage), in plain C types.
+// Patterns select chunks by the name their loader gave them (the file name
+// without the '@'): `*` is any run of characters but '/', `**` any run, `?`
+// one character but '/', `[abc]`, `[a-z]` and `[!abc]` one character of a
+// set, `\` makes the next character plain; letters match either case, '\'
+// in a name counts as '/', and a pattern matches the whole name or a whole
+// last part of it after a '/' ("ai.lua" matches "game/scripts/ai.lua").
+struct OrvaneCoverageSettings {
+    unsigned structSize;                // sizeof(OrvaneCoverageSettings)
+    const char* const* includePatterns;  // includeCount patterns; none: every chunk
+    int includeCount;
+    const char* const* excludePatterns;  // a chunk any of them matches is left out
+    int excludeCount;
+    // Nonzero: chunks loaded from strings (loadstring, DoString) are counted
+    // too, named as Lua names them in messages; otherwise only chunks loaded
+    // from files.
+    int countStringChunks;
+};
+
+// Results of the coverage functions.
+enum OrvaneCoverageStatus {
+    kCoverageOk = 0,
+    kCoverageInvalidPattern = 1,  // the message names the pattern and says why
+    kCoverageAlreadyRunning = 2,
+    kCoverageUnavailable = 3,     // no host, no memory, or a library without coverage
+    kCoverageWriteFailed = 4,     // the message names the file and the reason
+};
+
 // The table of extension functions. Fields are only ever added at the end;
 // structSize tells how many this library has.
 struct OrvaneExtensions {
@@ -219,6 +248,23 @@ struct OrvaneExtensions {
     // instead. 0 gives the automatic collector back. Returns a ProfileStatus
     // (kProfileBadOptions for a budget out of range).
     int (*SetCollectionBudget)(int microseconds);
+    // Starts line coverage of the host's scripts: every chunk loaded from a
+    // file (plain or packed) from now on that the patterns select, in every
+    // thread, ticks included. Lines of functions that never run count 0;
+    // lines without code are not reported. Returns an OrvaneCoverageStatus;
+    // on failure the reason goes to error (errorSize bytes, always
+    // terminated; error may be null) and nothing is installed. Counts of an
+    // earlier run are dropped.
+    int (*StartCoverage)(const OrvaneCoverageSettings* settings, char* error, size_t errorSize);
+    // Stops counting and takes coverage's hooks off; the counts stay for
+    // WriteCoverage. Without a run, does nothing.
+    void (*StopCoverage)();
+    // Writes the counts of the current or last run to the file at utf8Path,
+    // replacing it, as an LCOV tracefile (lcov, genhtml); a pattern that has
+    // matched no chunk is logged as a warning. Returns kCoverageOk, or
+    // kCoverageWriteFailed with "cannot write coverage file PATH: REASON" in
+    // error. A run goes on after a write.
+    int (*WriteCoverage)(const char* utf8Path, char* error, size_t errorSize);
 };
 
 // The registry field that holds the table: a closure of the exported
@@ -403,6 +449,26 @@ inline int SetCollectionBudget(IOrvane* host, int microseconds) {
     const OrvaneExtensions* table = GetOrvaneExtensions(host);
     return ORVANE_HAS_EXTENSION(table, SetCollectionBudget) ? table->SetCollectionBudget(microseconds)
                                                             : kProfileNoHost;
+}
+
+// Line coverage through host's library (see OrvaneExtensions); a library
+// without it gives kCoverageUnavailable.
+inline int StartCoverage(IOrvane* host, const OrvaneCoverageSettings& settings, char* error,
+                         size_t errorSize) {
+    const OrvaneExtensions* table = GetOrvaneExtensions(host);
+    if (!ORVANE_HAS_EXTENSION(table, StartCoverage)) return kCoverageUnavailable;
+    return table->StartCoverage(&settings, error, errorSize);
+}
+
+inline void StopCoverage(IOrvane* host) {
+    const OrvaneExtensions* table = GetOrvaneExtensions(host);
+    if (ORVANE_HAS_EXTENSION(table, StopCoverage)) table->StopCoverage();
+}
+
+inline int WriteCoverage(IOrvane* host, const char* utf8Path, char* error, size_t errorSize) {
+    const OrvaneExtensions* table = GetOrvaneExtensions(host);
+    if (!ORVANE_HAS_EXTENSION(table, WriteCoverage)) return kCoverageUnavailable;
+    return table->WriteCoverage(utf8Path, error, errorSize);
 }
 
 // The version of host's library; null when it cannot tell.

@@ -1,6 +1,7 @@
 // Extensions that Orvane needs from its Lua 5.1 runtime and that stock Lua
 // lacks: a per-VM user slot, a process-wide set of file callbacks with file
-// functions over it, and a file loader that reads through that set. Built on
+// functions over it, and a file loader that reads through that set and tells
+// an observer of what it loaded. Built on
 // the official Lua API only.
 #pragma once
 
@@ -76,6 +77,14 @@ int luaex_loadfile(lua_State* L, const char* fileName);
 // *openError is 0 when the file opened (whatever the load's outcome), else
 // the errno value that the "cannot open" message shows.
 int luaex_tryloadfile(lua_State* L, const char* fileName, int* openError);
+
+// Called after each chunk that luaex_loadfile or luaex_tryloadfile has
+// loaded, with the chunk on top of L; it must leave the stack as it found it
+// and raise nothing. One observer for the process; null (the default) for
+// none. The observer in place is returned by luaex_getloadobserver.
+typedef void (*luaex_LoadObserver)(lua_State* L);
+void luaex_setloadobserver(luaex_LoadObserver observer);
+luaex_LoadObserver luaex_getloadobserver();
 
 // Makes Lua's own loadfile, dofile and require's Lua-file searcher read
 // through the installed set (via luaex_loadfile). Call after luaL_openlibs;

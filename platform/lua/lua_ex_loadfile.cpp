@@ -1,6 +1,7 @@
 // luaex_loadfile: the contract of luaL_loadfile, reading through the
-// installed file callback set instead of the C runtime. No C++ object with a
-// destructor lives in these frames: lua_load may raise (out of memory).
+// installed file callback set instead of the C runtime, and the observer of
+// the chunks it loads. No C++ object with a destructor lives in these
+// frames: lua_load may raise (out of memory).
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -67,7 +68,13 @@ void CloseSource(ChunkSource& source) {
     if (!source.fromStdin) luaex_fclose(source.handle);
 }
 
+luaex_LoadObserver loadObserver = nullptr;
+
 }  // namespace
+
+void luaex_setloadobserver(luaex_LoadObserver observer) { loadObserver = observer; }
+
+luaex_LoadObserver luaex_getloadobserver() { return loadObserver; }
 
 int luaex_tryloadfile(lua_State* L, const char* fileName, int* openError) {
     *openError = 0;
@@ -108,6 +115,7 @@ int luaex_tryloadfile(lua_State* L, const char* fileName, int* openError) {
         return FileError(L, "read", nameIndex, savedErrno);
     }
     lua_remove(L, nameIndex);
+    if (status == 0 && loadObserver != nullptr) loadObserver(L);
     return status;
 }
 

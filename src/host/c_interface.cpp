@@ -180,4 +180,22 @@ int orvane_TakeProfile(int format, OrvaneProfileSink sink, void* userData) {
 
 int orvane_SetCollectionBudget(int microseconds) { return Qel::Extensions().SetCollectionBudget(microseconds); }
 
+
+int orvane_StartCoverage(const char* const* includePatterns, int includeCount,
+                         const char* const* excludePatterns, int excludeCount, int countStringChunks,
+                         char* message, size_t messageSize) {
+    const Qel::OrvaneCoverageSettings settings = {sizeof settings,   includePatterns,
+                                                  includeCount,      excludePatterns,
+                                                  excludeCount,      countStringChunks};
+    Qel::CopyToBuffer("", TextBuffer{message, messageSize});
+    return Qel::Extensions().StartCoverage(&settings, message, messageSize);
+}
+
+void orvane_StopCoverage(void) { Qel::Extensions().StopCoverage(); }
+
+int orvane_WriteCoverage(const char* utf8Path, char* message, size_t messageSize) {
+    Qel::CopyToBuffer("", TextBuffer{message, messageSize});
+    return Qel::Extensions().WriteCoverage(utf8Path, message, messageSize);
+}
+
 }  // extern "C"

@@ -3,9 +3,13 @@
 #include "host/extensions.h"
 
 #include <cstring>
+#include <new>
+#include <string>
 
 #include "base/precompiled_chunks.h"
+#include "base/text_buffer.h"
 #include "base/vm_context.h"
+#include "coverage/coverage.h"
 #include "debugger/dap/debug_server.h"
 #include "debugger/dap/session.h"
 #include "host/profiling.h"
@@ -75,6 +79,65 @@ int ExtensionProtectedCall(lua_State* L, int argumentCount, int resultCount) {
 
 void ExtensionAllowPrecompiledStrings(bool allowed) { AllowPrecompiledStrings(allowed); }
 
+// Copies message into the caller's buffer, cut to fit and terminated.
+void CopyMessage(const std::string& message, char* buffer, size_t size) {
+    CopyToBuffer(message.data(), message.size(), TextBuffer{buffer, size});
+}
+
+int CoverageStatus(Coverage::StartResult result) {
+    switch (result) {
+        case Coverage::StartResult::kStarted: return kCoverageOk;
+        case Coverage::StartResult::kInvalidPattern: return kCoverageInvalidPattern;
+        case Coverage::StartResult::kAlreadyRunning: return kCoverageAlreadyRunning;
+        default: return kCoverageUnavailable;
+    }
+}
+
+bool ReadCoverageSettings(const OrvaneCoverageSettings& given, Coverage::Settings& settings) {
+    if (given.structSize < sizeof(OrvaneCoverageSettings)) return false;
+    const auto text = [](const char* pattern) { return pattern != nullptr ? pattern : ""; };
+    for (int i = 0; i < given.includeCount; ++i)
+        settings.includePatterns.push_back(text(given.includePatterns[i]));
+    for (int i = 0; i < given.excludeCount; ++i)
+        settings.excludePatterns.push_back(text(given.excludePatterns[i]));
+    settings.countStringChunks = given.countStringChunks != 0;
+    return true;
+}
+
+// The process has one VM: coverage counts the host's.
+int ExtensionStartCoverage(const OrvaneCoverageSettings* given, char* error, size_t errorSize) {
+    try {
+        Coverage::Settings settings;
+        if (given != nullptr && !ReadCoverageSettings(*given, settings)) {
+            CopyMessage("the coverage settings are of an unknown size", error, errorSize);
+            return kCoverageUnavailable;
+        }
+        IOrvane* host = GetOrvaneSingleton();
+        std::string message = "there is no script host";
+        const int status =
+            host != nullptr ? CoverageStatus(Coverage::Start(host->GetLuaState(), settings, message))
+                            : kCoverageUnavailable;
+        if (status != kCoverageOk) CopyMessage(message, error, errorSize);
+        return status;
+    } catch (const std::bad_alloc&) {
+        CopyMessage("not enough memory to start coverage", error, errorSize);
+        return kCoverageUnavailable;
+    }
+}
+
+void ExtensionStopCoverage() { Coverage::Stop(); }
+
+int ExtensionWriteCoverage(const char* path, char* error, size_t errorSize) {
+    try {
+        std::string message;
+        if (Coverage::Write(path != nullptr ? path : "", message)) return kCoverageOk;
+        CopyMessage(message, error, errorSize);
+    } catch (const std::bad_alloc&) {
+        CopyMessage("cannot write coverage file: not enough memory", error, errorSize);
+    }
+    return kCoverageWriteFailed;
+}
+
 const OrvaneExtensions kExtensions = {
     sizeof(OrvaneExtensions),
     ExtensionVersion,
@@ -92,6 +155,9 @@ const OrvaneExtensions kExtensions = {
     WriteHostProfile,
     TakeHostProfile,
     SetHostCollectionBudget,
+    ExtensionStartCoverage,
+    ExtensionStopCoverage,
+    ExtensionWriteCoverage,
 };
 
 }  // namespace

@@ -14,6 +14,7 @@ extern "C" {
 
 #include "orvane/common/alloc_policy.h"
 #include "base/vm_serial.h"
+#include "coverage/coverage.h"
 #include "debugger/dap/debug_server.h"
 #include "debugger/debugger.h"
 #include "debugger/debugger_host.h"
@@ -211,6 +212,7 @@ void COrvane::Release() {
     EndProfilingOfHost();    // the profile is kept; nothing samples the closing VM
     DropDebugger();
     if (luaState != nullptr) {
+        Coverage::OnVmClosing(luaState);  // its counts stay writable
         CloseVmThreads(luaState);
         lua_close(luaState);  // every block goes back to the pool
         luaState = nullptr;

@@ -6,6 +6,7 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 
 extern "C" {
 #include <lua.h>
@@ -147,6 +148,20 @@ union StringHeader {
         unsigned int hash;
         std::size_t len;
     } tsv;
+};
+
+// ---- what a prototype holds, for line coverage --------------------------------
+// Reached through Proto::code and Proto::locvars; coverage checks them with a
+// known chunk (CanReadPrototypes) before it reads them.
+
+// One instruction (lopcodes.h: opcode in the low 6 bits, then A, C and B).
+using Instruction = std::uint32_t;
+
+// lobject.h's LocVar: a local variable and the instructions it is active for.
+struct LocalVariable {
+    void* name;  // a string
+    int startPc;
+    int endPc;
 };
 
 }  // namespace LuaRecords

@@ -1,8 +1,9 @@
 // One Lua hook per thread, shared: the owner's function alone when nothing
-// else wants the thread, a chain to the observer and the owner while an
-// observer runs, and count events for the interrupts that other OS threads
-// ask of the running thread. It never decides a mask itself: the owner's
-// maskFor does.
+// else wants the thread, a chain to the observer and the owner while both
+// want it (an observer with maskFor alone where the owner does not), and
+// count events for the interrupts that other OS threads ask of the running
+// thread. It never decides a mask itself: the owner's and the observer's
+// maskFor do.
 //
 // Arming. An interrupt adds LUA_MASKCOUNT with a count of one to the
 // running thread's hook and leaves its function and mask as they are, so
@@ -37,10 +38,12 @@ namespace {
 
 constexpr int kOwnMaskBits = LUA_MASKCALL | LUA_MASKRET | LUA_MASKLINE;
 
-// The count of a chained hook records the owner's part, as Lua copies the
-// count to the threads a thread makes: the tag, the owner's slot, its mask.
+// The count of a chained hook records both parts, as Lua copies the count
+// to the threads a thread makes: the tag, the owner's slot, its mask, and
+// the observer's mask.
 constexpr int kChainTag = 1 << 20;
 constexpr int kOwnerSlotShift = 3;
+constexpr int kObserverShift = 8;
 constexpr int kOwnerSlots = 4;
 constexpr int kInterruptSlots = 8;
 
@@ -98,24 +101,37 @@ void ChainHook(lua_State* L, lua_Debug* ar) {
         InterruptHook(L, ar);
         return;
     }
-    if (observer != nullptr && (observer->mask & bit) != 0) observer->hook(L, ar);
+    if (observer != nullptr && ((count >> kObserverShift) & bit) != 0) observer->hook(L, ar);
     if ((count & bit) == 0) return;
     const HookOwner* owner = owners[(count >> kOwnerSlotShift) % kOwnerSlots];
     if (owner != nullptr) owner->hook(L, ar);
 }
 
+// The observer's wish for L now.
+int ObserverWants(lua_State* L) {
+    if (observer == nullptr) return 0;
+    return (observer->maskFor != nullptr ? observer->maskFor(L) : observer->mask) & kOwnMaskBits;
+}
+
 // Installs the owner's part with the observer's, and arms again if an
 // interrupt is pending.
-void Install(lua_State* L, lua_Hook hook, int mask) {
+void Install(lua_State* L, lua_Hook hook, int mask, int observerMask) {
     mask &= kOwnMaskBits;
     lua_Hook installed = mask != 0 ? hook : nullptr;
     int count = 0;
     if (observer != nullptr) {
+        observerMask &= kOwnMaskBits;
         const int slot = mask != 0 ? OwnerSlotOf(hook) : -1;
         if (slot < 0) mask = 0;
-        count = kChainTag | (slot < 0 ? 0 : slot << kOwnerSlotShift) | mask;
-        installed = ChainHook;
-        mask |= observer->mask;
+        if (mask == 0 && observer->maskFor != nullptr) {
+            installed = observerMask != 0 ? observer->hook : nullptr;
+            mask = observerMask;
+        } else {
+            count = kChainTag | (slot < 0 ? 0 : slot << kOwnerSlotShift) | mask |
+                    (observerMask << kObserverShift);
+            installed = ChainHook;
+            mask |= observerMask;
+        }
     }
     lua_sethook(L, installed, mask, count);
     std::atomic_thread_fence(std::memory_order_seq_cst);
@@ -127,11 +143,13 @@ void Install(lua_State* L, lua_Hook hook, int mask) {
     }
 }
 
-// The owner's wish for L now, installed; returns its mask.
-int Restore(lua_State* L) {
+// The owner's and the observer's wishes for L now, installed; returns the
+// owner's mask and sets the observer's.
+int Restore(lua_State* L, int& observerMask) {
     const HookOwner* owner = CurrentHookOwner();
     const int mask = owner != nullptr ? owner->maskFor(L, owner->context) & kOwnMaskBits : 0;
-    Install(L, owner != nullptr ? owner->hook : nullptr, mask);
+    observerMask = ObserverWants(L);
+    Install(L, owner != nullptr ? owner->hook : nullptr, mask, observerMask);
     return mask;
 }
 
@@ -152,10 +170,11 @@ bool RunPending(lua_State* L, lua_Debug* ar) {
 // wants it now.
 void InterruptHook(lua_State* L, lua_Debug* ar) {
     const bool handled = RunPending(L, ar);
-    const int ownerMask = Restore(L);
+    int observerMask = 0;
+    const int ownerMask = Restore(L, observerMask);
     const int bit = EventBit(ar->event);
     if (handled || bit == LUA_MASKCOUNT) return;
-    if (observer != nullptr && (observer->mask & bit) != 0) observer->hook(L, ar);
+    if (observer != nullptr && (observerMask & bit) != 0) observer->hook(L, ar);
     const HookOwner* owner = CurrentHookOwner();
     if (owner != nullptr && (ownerMask & bit) != 0) owner->hook(L, ar);
 }
@@ -167,7 +186,37 @@ struct RefreshWork {
 void RefreshThread(lua_State* thread, void* context) {
     const HookOwner* owner = static_cast<RefreshWork*>(context)->owner;
     const int mask = owner != nullptr ? owner->maskFor(thread, owner->context) : 0;
-    Install(thread, owner != nullptr ? owner->hook : nullptr, mask);
+    Install(thread, owner != nullptr ? owner->hook : nullptr, mask, ObserverWants(thread));
+}
+
+// The owner's part of L's hook as installed: its hook function and mask.
+// False for a hook the seam did not install.
+bool OwnerPartOf(lua_State* L, lua_Hook& hook, int& mask) {
+    const lua_Hook installed = lua_gethook(L);
+    hook = nullptr;
+    mask = 0;
+    if (installed == nullptr || (observer != nullptr && installed == observer->hook)) return true;
+    if (installed == ChainHook && (lua_gethookcount(L) & kChainTag) != 0) {
+        const int count = lua_gethookcount(L);
+        const HookOwner* owner = owners[(count >> kOwnerSlotShift) % kOwnerSlots];
+        if (owner != nullptr && (count & kOwnMaskBits) != 0) {
+            hook = owner->hook;
+            mask = count & kOwnMaskBits;
+        }
+        return true;
+    }
+    const HookOwner* current = CurrentHookOwner();
+    if (installed == ChainHook || installed == InterruptHook) {  // armed: as the owner wants now
+        if (current != nullptr) {
+            hook = current->hook;
+            mask = current->maskFor(L, current->context);
+        }
+        return true;
+    }
+    if (OwnerSlotOf(installed) < 0) return false;
+    hook = installed;
+    mask = lua_gethookmask(L) & kOwnMaskBits;
+    return true;
 }
 
 // The owner told of switches is the current one, when it listens.
@@ -214,7 +263,9 @@ const HookOwner* CurrentHookOwner() {
     return current;
 }
 
-void SetThreadHook(lua_State* L, lua_Hook hook, int mask) { Install(L, hook, mask); }
+void SetThreadHook(lua_State* L, lua_Hook hook, int mask) {
+    Install(L, hook, mask, ObserverHookMask(L));
+}
 
 int ThreadHookMask(lua_State* L, lua_Hook hook) {
     const lua_Hook installed = lua_gethook(L);
@@ -239,9 +290,26 @@ bool SetHookObserver(lua_State* L, const HookObserver* newObserver) {
     return RefreshThreadHooks(L);
 }
 
+int ObserverHookMask(lua_State* L) {
+    if (observer == nullptr) return 0;
+    const lua_Hook installed = lua_gethook(L);
+    if (installed == observer->hook) return lua_gethookmask(L) & kOwnMaskBits;
+    const int count = lua_gethookcount(L);
+    if (installed == ChainHook && (count & kChainTag) != 0) return (count >> kObserverShift) & kOwnMaskBits;
+    if (installed == ChainHook || installed == InterruptHook) return ObserverWants(L);  // armed
+    return observer->maskFor != nullptr ? 0 : observer->mask;
+}
+
+void SetObserverMask(lua_State* L, int mask) {
+    lua_Hook ownerHook = nullptr;
+    int ownerMask = 0;
+    if (OwnerPartOf(L, ownerHook, ownerMask)) Install(L, ownerHook, ownerMask, mask);
+}
+
 void ServeInterrupts(lua_State* L, lua_Debug* ar) {
     RunPending(L, ar);
-    Restore(L);
+    int observerMask = 0;
+    Restore(L, observerMask);
 }
 
 namespace VmThreadsDetail {

@@ -99,15 +99,30 @@ int ThreadHookMask(lua_State* L, lua_Hook hook);
 bool RefreshThreadHooks(lua_State* L);
 
 // An observer hears the events of its mask on every thread, before the
-// owner hears the same event; it may not change hooks or stop the script.
-// Setting one puts it on every thread now (threads made later inherit it
-// from their maker); null removes it everywhere. The object must outlive
-// its use.
+// owner hears the same event; it may not stop the script, nor change hooks
+// other than through SetObserverMask. Setting one puts it on every thread
+// now (threads made later inherit it from their maker); null removes it
+// everywhere. The object must outlive its use.
 struct HookObserver {
     lua_Hook hook;
     int mask;  // of LUA_MASKCALL, LUA_MASKRET, LUA_MASKLINE
+    // Optional: the mask the observer wants on thread L now, asked instead of
+    // mask whenever a thread's hook is put back or refreshed; must not raise
+    // a Lua error. An observer that has it may change its part of a thread's
+    // hook with SetObserverMask, and is installed alone, with no chain, on a
+    // thread the owner does not want: its hook then also gets the count
+    // events of interrupts and passes them to ServeInterrupts, as an owner's
+    // does.
+    int (*maskFor)(lua_State* L) = nullptr;
 };
 bool SetHookObserver(lua_State* L, const HookObserver* observer);
+// The observer's part of L's hook: what it asked for on L (mask without
+// maskFor), or, while an interrupt is armed on L, what maskFor says now.
+int ObserverHookMask(lua_State* L);
+// What an observer with maskFor calls to change its part of L's hook (from
+// its hook function too); the owner's part stays. A thread that carries a
+// hook the seam did not install (debug.sethook) is left as it is.
+void SetObserverMask(lua_State* L, int mask);
 
 // ---- interrupts from other OS threads ---------------------------------------
 

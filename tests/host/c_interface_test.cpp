@@ -1,6 +1,6 @@
 // The C interface against the host it wraps: the outcome and message of
-// DoString and DoFile, texts cut into callers' buffers, the C observer, and
-// a null handle, which must never crash a game.
+// DoString and DoFile, texts cut into callers' buffers, the C observer, the
+// coverage entries, and a null handle, which must never crash a game.
 #include "orvane/OrvaneC.h"
 
 #include <gtest/gtest.h>
@@ -273,6 +273,29 @@ TEST_F(CInterfaceTest, ProfilingEntriesReturnTheProfilersStatuses) {
     EXPECT_EQ(orvane_WriteProfile("profile.txt"), ORVANE_PROFILE_UNKNOWN_FORMAT);
     EXPECT_EQ(orvane_SetCollectionBudget(0), ORVANE_PROFILE_OK);
     EXPECT_EQ(orvane_SetCollectionBudget(-5), ORVANE_PROFILE_BAD_OPTIONS);
+}
+
+// What the coverage entries give; what a tracefile holds is tested in tests/coverage.
+TEST_F(CInterfaceTest, CoverageEntriesGiveTheStatusAndTheReason) {
+    char message[128] = "x";
+    const char* notValid[] = {"a/[b"};
+    EXPECT_EQ(orvane_StartCoverage(notValid, 1, nullptr, 0, 0, message, sizeof message),
+              ORVANE_COVERAGE_INVALID_PATTERN);
+    EXPECT_STREQ(message, "coverage pattern 'a/[b' is not valid: '[' without a closing ']'");
+    EXPECT_EQ(orvane_StartCoverage(nullptr, 0, nullptr, 0, 0, message, sizeof message), ORVANE_COVERAGE_OK);
+    EXPECT_STREQ(message, "");
+    EXPECT_EQ(orvane_StartCoverage(nullptr, 0, nullptr, 0, 0, message, sizeof message),
+              ORVANE_COVERAGE_ALREADY_RUNNING);
+    const std::string file = logDirectory.WriteFile("counted.lua", "counted = true");
+    ASSERT_EQ(orvane_DoFile(handle(), file.c_str(), nullptr, 0), 0);
+    orvane_StopCoverage();
+    EXPECT_EQ(lua_gethook(L), nullptr);
+    const std::string tracefile = logDirectory.path() + "/c.info";
+    EXPECT_EQ(orvane_WriteCoverage(tracefile.c_str(), message, sizeof message), ORVANE_COVERAGE_OK);
+    EXPECT_EQ(OrvaneTest::ReadFileBytes(tracefile).rfind("SF:" + file + "\n", 0), 0u);
+    const std::string missing = logDirectory.path() + "/no/c.info";
+    EXPECT_EQ(orvane_WriteCoverage(missing.c_str(), message, sizeof message), ORVANE_COVERAGE_WRITE_FAILED);
+    EXPECT_EQ(std::string(message), "cannot write coverage file " + missing + ": No such file or directory");
 }
 
 }  // namespace

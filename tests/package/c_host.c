@@ -4,7 +4,7 @@
    C API. It mounts its scripts' archive, runs a script that registers a tick
    and calls a C function, drives the tick, reads globals back, hears of a
    runtime error and a syntax error through its observer, calls a script
-   function, and releases the host. */
+   function, counts the lines that ran, and releases the host. */
 #include <stdio.h>
 #include <string.h>
 
@@ -43,6 +43,36 @@ static int MountScripts(const char* archive) {
     return mounted;
 }
 
+/* The first line of a text file, without its line end. */
+static const char* FirstLine(const char* path, char* line, int size) {
+    FILE* file = fopen(path, "r");
+    line[0] = '\0';
+    if (file != NULL) {
+        if (fgets(line, size, file) != NULL) line[strcspn(line, "\r\n")] = '\0';
+        fclose(file);
+    }
+    return line;
+}
+
+static void StartCoverage(void) {
+    const char* notValid[1] = {"scripts/[ab"};
+    const char* none[1] = {"tests/*.lua"};
+    char message[256];
+    int status = orvane_StartCoverage(notValid, 1, NULL, 0, 0, message, sizeof message);
+    printf("coverage of scripts/[ab: %d \"%s\"\n", status, message);
+    status = orvane_StartCoverage(NULL, 0, none, 1, 0, message, sizeof message);
+    printf("coverage: %d \"%s\"\n", status, message);
+}
+
+static void WriteCoverage(void) {
+    char message[256];
+    char line[64];
+    int status;
+    orvane_StopCoverage();
+    status = orvane_WriteCoverage("coverage.info", message, sizeof message);
+    printf("coverage.info: %d \"%s\", %s\n", status, message, FirstLine("coverage.info", line, sizeof line));
+}
+
 static void RunGame(OrvaneHost* host) {
     char message[256];
     char title[4];
@@ -53,6 +83,7 @@ static void RunGame(OrvaneHost* host) {
 
     lua_register(L, "GameAdd", GameAdd);
     orvane_UsePackedFiles(host);
+    StartCoverage();
     status = orvane_DoFile(host, "game.lua", message, sizeof message);
     printf("game.lua: %d \"%s\"\n", status, message);
     for (frame = 0; frame < 100 && !orvane_GetBool(host, "game", "done"); ++frame)
@@ -74,6 +105,7 @@ static void RunGame(OrvaneHost* host) {
     lua_pop(L, 2); /* the result, game */
     printf("stack top: %d, memory in use: %s\n", lua_gettop(L),
            orvane_GetMemoryUsage(host) > 0 ? "yes" : "no");
+    WriteCoverage();
 }
 
 int main(int argc, char** argv) {

@@ -139,6 +139,49 @@ TEST_F(ThreadHooksTest, AnObserverHearsEveryThreadBesideTheOwner) {
     luaL_unref(L, LUA_REGISTRYINDEX, fromCRef);
 }
 
+// An observer that keeps a mask per thread: installed alone where the owner
+// wants nothing, chained where it does, each part changed on its own.
+std::map<lua_State*, int> observerMasks;
+int ObserverMaskFor(lua_State* L) {
+    const auto found = observerMasks.find(L);
+    return found != observerMasks.end() ? found->second : LUA_MASKCALL;
+}
+void MaskedObserverHook(lua_State* L, lua_Debug* ar) {
+    if (ar->event == LUA_HOOKCOUNT) return Qel::ServeInterrupts(L, ar);
+    ++heard.observer[ar->event];
+}
+const Qel::HookObserver kMaskedObserver = {MaskedObserverHook, LUA_MASKCALL, ObserverMaskFor};
+
+TEST_F(ThreadHooksTest, AnObserverWithAMaskPerThreadChangesItsPartAlone) {
+    observerMasks.clear();
+    ASSERT_TRUE(Qel::SetHookObserver(L, &kMaskedObserver));
+    EXPECT_EQ(lua_gethook(L), MaskedObserverHook);  // alone: no chain
+    EXPECT_EQ(lua_gethookmask(L), LUA_MASKCALL);
+    Qel::SetObserverMask(L, LUA_MASKLINE | LUA_MASKCALL);
+    EXPECT_EQ(Qel::ObserverHookMask(L), LUA_MASKLINE | LUA_MASKCALL);
+
+    Qel::AddHookOwner(&kOwner);
+    Qel::SetThreadHook(L, OwnerHook, LUA_MASKRET);
+    EXPECT_EQ(Qel::ThreadHookMask(L, OwnerHook), LUA_MASKRET);
+    EXPECT_EQ(Qel::ObserverHookMask(L), LUA_MASKLINE | LUA_MASKCALL);  // kept
+    Qel::SetObserverMask(L, LUA_MASKCALL);
+    EXPECT_EQ(Qel::ThreadHookMask(L, OwnerHook), LUA_MASKRET);  // kept
+    EXPECT_EQ(lua_gethookmask(L), LUA_MASKCALL | LUA_MASKRET);
+    ASSERT_EQ(RunLua("local function f() end f()"), "");
+    EXPECT_EQ(heard.observer[LUA_HOOKLINE], 0);
+    EXPECT_GE(heard.observer[LUA_HOOKCALL], 2);
+    EXPECT_GE(heard.owner[LUA_HOOKRET], 2);
+    EXPECT_EQ(heard.owner.count(LUA_HOOKCALL), 0u);
+
+    Qel::SetThreadHook(L, OwnerHook, 0);
+    EXPECT_EQ(lua_gethook(L), MaskedObserverHook);
+    // A hook the seam did not install is left to whoever installed it.
+    lua_sethook(L, ObserverHook, LUA_MASKLINE, 0);
+    Qel::SetObserverMask(L, LUA_MASKCALL);
+    EXPECT_EQ(lua_gethook(L), ObserverHook);
+    lua_sethook(L, nullptr, 0, 0);
+}
+
 // ---- interrupts ------------------------------------------------------------
 
 std::atomic<lua_State*> loopThread{nullptr};
@@ -162,11 +205,11 @@ TEST_F(ThreadHooksTest, AnInterruptReachesTheThreadThatLoopsWhateverResumedIt) {
     lua_register(L, "entered", Entered);
     const int slot = AddInterrupt(EndLoop);
     ASSERT_GE(slot, 0);
-    ASSERT_EQ(RunLua("local function spin() entered() while not stop do end end\n"
-                     "cachedResume = coroutine.resume\n"
-                     "cachedWrapped = coroutine.wrap(spin)\n"
-                     "spinning = spin"),
-              "");
+    const char* const cachedFunctions =
+        "local function spin() entered() while not stop do end end\n"
+        "cachedResume = coroutine.resume\n"
+        "cachedWrapped = coroutine.wrap(spin)\n"
+        "spinning = spin";
     const char* const placements[] = {
         "entered() while not stop do end",
         "spinning()",
@@ -174,20 +217,29 @@ TEST_F(ThreadHooksTest, AnInterruptReachesTheThreadThatLoopsWhateverResumedIt) {
         "cachedWrapped()",
         "coroutine.wrap(function() coroutine.resume(coroutine.create(spinning)) end)()",
     };
-    for (const char* placement : placements) {
-        SCOPED_TRACE(placement);
-        loopThread = nullptr;
-        servedOn = nullptr;
-        ASSERT_EQ(RunLua("stop = false"), "");
-        std::thread requester([slot] {
-            while (loopThread.load() == nullptr) std::this_thread::yield();
-            Qel::RequestInterrupt(slot);
-        });
-        EXPECT_EQ(RunLua(placement), "");
-        requester.join();
-        EXPECT_EQ(servedOn, loopThread.load());
-        EXPECT_EQ(lua_gethook(loopThread.load()), nullptr);  // no owner, no observer: none
-        EXPECT_EQ(lua_gethook(L), nullptr);
+    // Without an observer; with one that a thread's hook can be alone.
+    observerMasks.clear();
+    const Qel::HookObserver* const observers[] = {nullptr, &kMaskedObserver};
+    for (const Qel::HookObserver* observerOn : observers) {
+        ASSERT_EQ(RunLua(cachedFunctions), "");  // before the observer, as a script's own
+        ASSERT_TRUE(Qel::SetHookObserver(L, observerOn));
+        const lua_Hook wanted = observerOn != nullptr ? MaskedObserverHook : nullptr;
+        for (const char* placement : placements) {
+            SCOPED_TRACE(std::string(placement) + (observerOn != nullptr ? ", observed" : ""));
+            loopThread = nullptr;
+            servedOn = nullptr;
+            ASSERT_EQ(RunLua("stop = false"), "");
+            std::thread requester([slot] {
+                while (loopThread.load() == nullptr) std::this_thread::yield();
+                Qel::RequestInterrupt(slot);
+            });
+            EXPECT_EQ(RunLua(placement), "");
+            requester.join();
+            EXPECT_EQ(servedOn, loopThread.load());
+            // No owner: no hook, or the observer's own with its mask.
+            EXPECT_EQ(lua_gethook(loopThread.load()), wanted);
+            EXPECT_EQ(lua_gethook(L), wanted);
+        }
     }
 }
 

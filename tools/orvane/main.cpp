@@ -17,6 +17,7 @@ extern "C" {
 
 #include "orvane/Orvane.h"
 #include "orvane/OrvaneExtensions.h"
+#include "orvane/coverage_run.h"
 #include "orvane/common/log_manager.h"
 #include "orvane/common/log_name.h"
 #include "orvane/common/packed_archives.h"
@@ -152,6 +153,10 @@ int RunWithHost(Qel::IOrvane* host, const Options& options) {
     Qel::AllowPrecompiledStrings(host, true);
     ApplyFileMode(host, options.fileMode);
     for (const std::string& path : options.searchPaths) host->AddSearchPath(path.c_str());
+    if (const int failed = OrvaneRunner::StartCoverageRun(host, options)) {
+        errors.Remove(host);
+        return failed;
+    }
     StartDebugServer(host, options);
     StartProfiling(host, options);
     OrvaneRunner::ScriptRuns runs(host, errors);
@@ -162,6 +167,7 @@ int RunWithHost(Qel::IOrvane* host, const Options& options) {
     if (goesOn) OrvaneRunner::RunFrameLoop(options.frameLoop, [&errors] { return errors.StopRequested(); });
     const bool profileWritten = FinishProfiling(host, options);
     if (options.printMemory) std::printf("memory: %d bytes\n", host->GetMemoryUsage());
+    OrvaneRunner::FinishCoverageRun();
     errors.Remove(host);
     const int exitStatus = errors.RunFailed() || !profileWritten ? 1 : 0;
     Qel::StopDebugServer(host, exitStatus);  // an IDE hears the status it ends with

@@ -200,6 +200,25 @@ const OptionSpec kOptions[] = {
          o.gcBudget = static_cast<int>(budget);
          return true;
      }},
+    {"--coverage", "FILE", "count the lines and calls of the script files that run and\n"
+                           "write them to FILE as an LCOV tracefile when the run ends",
+     [](Options& o, const std::string& v, std::string&) {
+         o.coverageFile = v;
+         return true;
+     }},
+    {"--coverage-include", "PATTERN", "with --coverage: count only files whose names match PATTERN\n"
+                                      "(repeatable; * ** ? [set], see docs/coverage.md)",
+     [](Options& o, const std::string& v, std::string&) {
+         o.coverageIncludes.push_back(v);
+         return true;
+     }},
+    {"--coverage-exclude", "PATTERN", "with --coverage: leave out files whose names match PATTERN\n(repeatable)",
+     [](Options& o, const std::string& v, std::string&) {
+         o.coverageExcludes.push_back(v);
+         return true;
+     }},
+    {"--coverage-strings", nullptr, "with --coverage: count chunks loaded from strings too",
+     [](Options& o, const std::string&, std::string&) { return Switch(o.coverageStrings); }},
     {"--help", nullptr, "show this text",
      [](Options& o, const std::string&, std::string&) { return Switch(o.showHelp); }},
     {"-h", nullptr, nullptr,
@@ -231,6 +250,10 @@ void SetScript(Options& options, char** argv, int index, bool fromStdin) {
 bool CheckCombinations(const Options& options, std::string& error) {
     if (options.profilePath.empty() && (options.profileRate != 0 || options.profileBudget != 0))
         return Fail(error, "--profile-rate and --profile-budget need --profile");
+    const bool refinesCoverage = !options.coverageIncludes.empty() ||
+                                 !options.coverageExcludes.empty() || options.coverageStrings;
+    if (refinesCoverage && options.coverageFile.empty())
+        return Fail(error, "--coverage-include, --coverage-exclude and --coverage-strings need --coverage");
     return true;
 }
 

@@ -46,6 +46,10 @@ struct Options {
     int profileRate = 0;                    // --profile-rate; 0: the library's default
     double profileBudget = 0;               // --profile-budget, milliseconds; 0: every frame
     int gcBudget = 0;                       // --gc-budget, microseconds; 0: automatic collector
+    std::string coverageFile;               // --coverage; empty: no coverage
+    std::vector<std::string> coverageIncludes;  // --coverage-include, in order
+    std::vector<std::string> coverageExcludes;  // --coverage-exclude, in order
+    bool coverageStrings = false;           // --coverage-strings
 };
 
 // Parses argv. Options come first; the first argument that is not one (or
