@@ -39,9 +39,27 @@ void OnCountedCall(lua_State* L, lua_Debug* ar, CCoverageRecorder* recorder, CCh
         OnEventWithMask(L, ar, recorder);
 }
 
+void CountEvent(lua_State* L, lua_Debug* ar);
+
+// A line event that finds an interrupt pending counts, then serves it: a
+// thread that hears line events may miss the count event of its arming
+// (ServeInterruptsAtLine). Rare, and out of the hook.
+#if defined(__GNUC__)
+__attribute__((noinline))
+#endif
+void CountThenServe(lua_State* L, lua_Debug* ar) {
+    CountEvent(L, ar);
+    ServeInterruptsAtLine(L, ar);
+}
+
 // Every call below is the last thing the hook does, so the common events
 // need no stack frame of their own.
 void CoverageHook(lua_State* L, lua_Debug* ar) {
+    if (ar->event == LUA_HOOKLINE && VmThreadsDetail::IsAnyInterruptPending()) return CountThenServe(L, ar);
+    CountEvent(L, ar);
+}
+
+void CountEvent(lua_State* L, lua_Debug* ar) {
     CCoverageRecorder* recorder = hookRecorder;
     if (recorder == nullptr) return OnEventWithMask(L, ar, recorder);
     CChunkCoverage* calledChunk = nullptr;

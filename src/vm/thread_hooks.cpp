@@ -314,11 +314,10 @@ void ServeInterrupts(lua_State* L, lua_Debug* ar) {
 
 namespace VmThreadsDetail {
 
-bool IsAnyInterruptPending() { return pendingSlots.load(std::memory_order_relaxed) != 0; }
-
 bool ServePendingAt(lua_State* L, lua_Debug* ar) {
     const bool handled = RunPending(L, ar);
-    Restore(L);
+    int observerMask = 0;
+    Restore(L, observerMask);
     return handled;
 }
 

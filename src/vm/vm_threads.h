@@ -8,6 +8,8 @@
 // (the script thread) unless it says "any OS thread".
 #pragma once
 
+#include <atomic>
+
 extern "C" {
 #include <lua.h>
 }
@@ -160,9 +162,14 @@ void RequestInterrupt(int slot);
 
 // ---- inline parts -------------------------------------------------------------
 
+namespace VmThreadSwitch {
+extern std::atomic<unsigned int> pendingSlots;  // asked for, not yet served (thread_hooks.cpp)
+}  // namespace VmThreadSwitch
+
 namespace VmThreadsDetail {
-// The slots asked for and not yet served (thread_hooks.cpp).
-bool IsAnyInterruptPending();
+inline bool IsAnyInterruptPending() {
+    return VmThreadSwitch::pendingSlots.load(std::memory_order_relaxed) != 0;
+}
 bool ServePendingAt(lua_State* L, lua_Debug* ar);
 }  // namespace VmThreadsDetail
 

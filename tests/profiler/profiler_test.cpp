@@ -143,6 +143,29 @@ TEST_F(ProfilerTest, SamplesLandInTheRunningFunctionUnderItsTick) {
     EXPECT_GE(sampledNs, (tick.endNs - tick.startNs) * 6 / 10);
 }
 
+// With coverage counting every line, each thread hears line events; the
+// samples still come at the rate (the count event of an arming can be lost
+// on such a thread, and the line events serve it).
+TEST_F(ProfilerTest, SamplesKeepTheirRateWhileCoverageCountsEveryLine) {
+    ASSERT_EQ(RunLua("loadstring('function Spin()\\n"
+                     "  local stop = os.clock() + 0.05\\n"
+                     "  while os.clock() < stop do end\\n"
+                     "end', '@spin.lua')()"),
+              "");
+    Qel::OrvaneCoverageSettings coverage = {sizeof coverage, nullptr, 0, nullptr, 0, 1};
+    char error[256] = "";
+    ASSERT_EQ(Qel::StartCoverage(host, coverage, error, sizeof error), Qel::kCoverageOk) << error;
+    ASSERT_EQ(Qel::StartProfile(host, nullptr), Qel::kProfileOk);
+    host->DoString("Spin()");
+    ASSERT_EQ(Qel::StopProfile(host), Qel::kProfileOk);
+    Qel::StopCoverage(host);
+    std::int64_t sampledNs = 0;
+    for (const auto& sample : Data().samples) sampledNs += sample.weightNs;
+    const auto run = SpansOf(SpanKind::kLoad).at(0);
+    EXPECT_GE(Data().samples.size(), 20u);
+    EXPECT_GE(sampledNs, (run.endNs - run.startNs) * 6 / 10);
+}
+
 // Busy for 20 ms without returning to Lua, as a native binding may be.
 int BusyNative(lua_State*) {
     const auto stop = std::chrono::steady_clock::now() + std::chrono::milliseconds(20);
