@@ -1,9 +1,11 @@
 // The extension table that orvane/OrvaneExtensions.h reaches through the Lua
-// registry, and the process-wide settings behind it.
+// registry, and the process-wide settings behind it. The heap functions are
+// the heap subsystem's own (heap/heap_api.h).
 #include "host/extensions.h"
 
 #include "base/vm_context.h"
 #include "debugger/dap/debug_server.h"
+#include "heap/heap_api.h"
 #include "report/protected_call.h"
 
 namespace Qel {
@@ -40,6 +42,17 @@ const OrvaneExtensions kExtensions = {
     ExtensionStartDebugServer,
     ExtensionStopDebugServer,
     ExtensionProtectedCall,
+    Heap::ExtensionTakeHeapSnapshot,
+    Heap::ExtensionFreeHeapSnapshot,
+    Heap::ExtensionGetHeapSnapshotInfo,
+    Heap::ExtensionWriteHeapSnapshot,
+    Heap::ExtensionDescribeHeapSnapshot,
+    Heap::ExtensionDiffHeapSnapshots,
+    Heap::ExtensionHeapPathTo,
+    Heap::ExtensionHeapObjectId,
+    Heap::ExtensionSetAllocationTracking,
+    Heap::ExtensionMarkHeap,
+    Heap::ExtensionDiffHeapSinceMark,
 };
 
 }  // namespace

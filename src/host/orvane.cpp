@@ -17,6 +17,8 @@ extern "C" {
 #include "debugger/dap/debug_server.h"
 #include "debugger/debugger.h"
 #include "debugger/debugger_host.h"
+#include "heap/heap_api.h"
+#include "heap/heap_module.h"
 #include "host/extensions.h"
 #include "host/memory_pool.h"
 #include "host/subsystem_links.h"
@@ -116,6 +118,7 @@ int COrvane::BuildVm(lua_State* L) {
     COrvane* host = static_cast<COrvane*>(lua_touserdata(L, 1));
     lua_settop(L, 0);
     luaL_openlibs(L);
+    Heap::PreloadHeapModule(L);
     luaex_routefileloading(L);
     luaex_setuserslot(L, host);
     PublishExtensions(L);
@@ -185,6 +188,7 @@ void COrvane::Release() {
     Dap::StopDebugServer();  // tells an attached IDE the session ended
     DropDebugger();
     if (luaState != nullptr) {
+        Heap::VmClosing(luaState);  // allocation tracking hands the pool its allocator back
         lua_close(luaState);  // every block goes back to the pool
         luaState = nullptr;
     }

@@ -1,0 +1,119 @@
+// The id map: the address, id and signature of every object of the VM's
+// last snapshot. Matching puts the new snapshot's nodes in a hash by address
+// and looks each remembered object up there.
+#include "heap/object_ids.h"
+
+#include "base/vm_serial.h"
+#include "heap/allocation_tracker.h"
+#include "heap/heap_snapshot.h"
+#include "lua/lua_objects.h"
+
+namespace Qel::Heap {
+
+namespace {
+
+using namespace LuaObjects;
+
+struct RememberedObject {
+    const void* address;
+    std::uint32_t id;
+    std::uint32_t signature;
+};
+
+struct IdMap {
+    const void* vm = nullptr;
+    unsigned int vmSerial = 0;
+    std::uint32_t nextId = 3;
+    std::uint32_t sequence = 0;
+    std::uint32_t generation = 0;  // the tracking generation of the last snapshot
+    CHeapArray<RememberedObject> objects;
+};
+
+IdMap idMap;
+
+// The type in the low four bits, above them what tells two objects of the
+// type apart without their contents.
+std::uint32_t Signature(const HeapNode& node) {
+    std::uintptr_t value = 0;
+    switch (node.type) {
+        case ObjectType::kString: value = static_cast<const TString*>(node.address)->tsv.hash; break;
+        case ObjectType::kFunction:
+            value = reinterpret_cast<std::uintptr_t>(static_cast<const LClosure*>(node.address)->p) >> 3;
+            break;
+        case ObjectType::kNativeFunction:
+            value = reinterpret_cast<std::uintptr_t>(static_cast<const CClosure*>(node.address)->f) >> 2;
+            break;
+        case ObjectType::kUserdata: value = static_cast<const Udata*>(node.address)->uv.len; break;
+        case ObjectType::kPrototype: {
+            const Proto& proto = *static_cast<const Proto*>(node.address);
+            value = static_cast<std::uintptr_t>(proto.linedefined) * 65599u + static_cast<std::uintptr_t>(proto.sizecode);
+            break;
+        }
+        default: break;
+    }
+    return static_cast<std::uint32_t>(node.type) | static_cast<std::uint32_t>(value << 4);
+}
+
+bool IsNew(const CHeapSnapshot& snapshot, const HeapNode& node) {
+    if (!snapshot.tracked || node.allocation == 0 || snapshot.sequence == 1) return false;
+    return snapshot.allocations[node.allocation].generation > idMap.generation;
+}
+
+}  // namespace
+
+bool AssignObjectIds(lua_State* L, CHeapSnapshot& snapshot) {
+    const void* vm = GlobalOf(L);
+    const unsigned int serial = FindVmSerial(L);
+    if (idMap.vm != vm || idMap.vmSerial != serial) {
+        idMap.objects.Clear();
+        idMap = IdMap{};
+        idMap.vm = vm;
+        idMap.vmSerial = serial;
+    }
+    snapshot.vm = vm;
+    snapshot.vmSerial = serial;
+    snapshot.sequence = idMap.sequence + 1;
+    const std::size_t count = snapshot.NodeCount();
+
+    // The new nodes by address, then the remembered objects looked up in it.
+    unsigned bits = 4;
+    while ((std::size_t{1} << bits) < count * 2) ++bits;
+    CHeapArray<std::uint32_t> slots(&snapshot.budget);
+    CHeapArray<RememberedObject> remembered(nullptr);
+    if (!slots.Assign(std::size_t{1} << bits, 0) || !remembered.Reserve(count)) return false;
+    const std::size_t mask = slots.Size() - 1;
+    for (std::size_t node = 1; node < count; ++node) {
+        std::size_t slot = HashAddress(snapshot.nodes[node].address, bits);
+        while (slots[slot] != 0) slot = (slot + 1) & mask;
+        slots[slot] = static_cast<std::uint32_t>(node);
+    }
+    for (const RememberedObject& object : idMap.objects) {
+        for (std::size_t slot = HashAddress(object.address, bits); slots[slot] != 0; slot = (slot + 1) & mask) {
+            HeapNode& node = snapshot.nodes[slots[slot]];
+            if (node.address != object.address) continue;
+            if (node.id == 0 && Signature(node) == object.signature && !IsNew(snapshot, node)) node.id = object.id;
+        }
+    }
+    snapshot.nodes[0].id = 1;
+    for (std::size_t node = 1; node < count; ++node) {
+        HeapNode& entry = snapshot.nodes[node];
+        if (entry.id == 0) {
+            entry.id = idMap.nextId;
+            idMap.nextId += 2;
+        }
+        remembered.Push(RememberedObject{entry.address, entry.id, Signature(entry)});
+    }
+    snapshot.lastId = idMap.nextId - 2;
+    idMap.objects = std::move(remembered);
+    idMap.sequence = snapshot.sequence;
+    idMap.generation = snapshot.generation;
+    return true;
+}
+
+void ForgetObjectIds(const void* vm) {
+    if (idMap.vm != vm) return;
+    idMap.objects.Clear();
+    idMap = IdMap{};
+}
+
+}  // namespace Qel::Heap
