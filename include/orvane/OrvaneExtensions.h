@@ -70,7 +70,7 @@ enum OrvaneHeapStatus {
     kHeapOk = 0,
     kHeapOutOfMemory = 1,   // memory for the snapshot could not be had; all it took is freed
     kHeapUnavailable = 2,   // this Lua build's objects cannot be read
-    kHeapCannotWrite = 3,   // the file could not be opened or written (and is removed)
+    kHeapCannotWrite = 3,   // the file could not be opened or written whole
     kHeapBadArgument = 4,   // a null snapshot or state
     kHeapDifferentVms = 5,  // two snapshots of different VMs, or in the wrong order
     kHeapUnknownObject = 6, // no object with that id in the snapshot

@@ -14,9 +14,6 @@ namespace Qel::Os {
 // buffer.
 std::FILE* OpenFile(const char* utf8Name, const char* mode);
 
-// Removes a file named in UTF-8; false when it could not be removed.
-bool RemoveFile(const char* utf8Name);
-
 // Seconds since 1970-01-01 00:00 UTC.
 std::int64_t CurrentTime();
 

@@ -15,8 +15,6 @@ std::FILE* OpenFile(const char* utf8Name, const char* mode) {
     return std::fopen(utf8Name, mode);  // Linux names are UTF-8 bytes already
 }
 
-bool RemoveFile(const char* utf8Name) { return std::remove(utf8Name) == 0; }
-
 std::int64_t CurrentTime() { return static_cast<std::int64_t>(std::time(nullptr)); }
 
 bool WriteTextFile(const std::string& utf8Path, const std::string& text) {

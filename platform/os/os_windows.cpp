@@ -62,11 +62,6 @@ std::FILE* OpenFile(const char* utf8Name, const char* mode) {
     return _wfopen(name, wideMode.c_str());
 }
 
-bool RemoveFile(const char* utf8Name) {
-    wchar_t name[kFileNameUnits];
-    return ToUtf16(utf8Name, name, kFileNameUnits) && _wremove(name) == 0;
-}
-
 std::int64_t CurrentTime() { return static_cast<std::int64_t>(_time64(nullptr)); }
 
 bool WriteTextFile(const std::string& utf8Path, const std::string& text) {

@@ -10,6 +10,7 @@ extern "C" {
 #include <lua.h>
 }
 
+#include "heap/allocation_line.h"
 #include "heap/heap_memory.h"
 #include "heap/running_thread.h"
 #include "heap/source_label.h"
@@ -26,12 +27,16 @@ using LuaObjects::TString;
 constexpr std::size_t kSiteCacheSize = 1024;  // a power of two
 constexpr const char* kNoLuaFunction = "(no Lua function)";
 
+// What is known of one instruction of one function: the line choice and
+// the records of its two lines (0 until first needed).
 struct SiteCacheEntry {
     const Proto* proto;
     const TString* source;
     int pc;
     std::uint32_t generation;
-    std::uint32_t record;
+    LineChoice choice;
+    std::uint32_t savedRecord;
+    std::uint32_t candidateRecord;
 };
 
 struct RecordKey {
@@ -197,36 +202,34 @@ std::uint32_t InternRecord(std::string_view text) {
     return tracker.recordIndex[slot];
 }
 
-std::uint32_t RecordOfFunction(const Proto* proto, int pc) {
-    if (proto == nullptr) return InternRecord(kNoLuaFunction);
+std::uint32_t RecordOfLine(const Proto& proto, int line) {
     char label[kSourceLabelSize];
-    const TString* source = proto->source;
-    std::size_t length = source != nullptr
-                             ? WriteSourceLabel(label, LuaObjects::StringText(source), source->tsv.len)
-                             : WriteSourceLabel(label, "=?", 2);
+    const TString* source = proto.source;
+    std::size_t length = source != nullptr ? WriteSourceLabel(label, LuaObjects::StringText(source), source->tsv.len)
+                                           : WriteSourceLabel(label, "=?", 2);
     char text[kSourceLabelSize + 16];
     length = static_cast<std::size_t>(
-        std::snprintf(text, sizeof text, "%.*s:%d", static_cast<int>(length), label, LuaObjects::LineOf(*proto, pc)));
+        std::snprintf(text, sizeof text, "%.*s:%d", static_cast<int>(length), label, line));
     return InternRecord(std::string_view(text, length < sizeof text ? length : sizeof text - 1));
 }
 
-// The record for the function running now, through a small cache keyed by
-// prototype and instruction; the chunk name guards against a prototype
-// freed and another allocated at its address.
-std::uint32_t CurrentRecord() {
+// The record for the function running now and this request, through a
+// small cache keyed by prototype and instruction; the chunk name guards
+// against a prototype freed and another allocated at its address.
+std::uint32_t CurrentRecord(const void* block, std::size_t newSize) {
     const LuaObjects::State* running = RunningThread(tracker.mainThread);
     const Proto* proto = nullptr;
     int pc = 0;
-    if (!RunningLuaFunction(running, proto, pc)) proto = nullptr;
+    if (!RunningLuaFunction(running, proto, pc)) return InternRecord(kNoLuaFunction);
     const std::size_t slot =
         ((reinterpret_cast<std::uintptr_t>(proto) >> 4) ^ static_cast<std::size_t>(pc) * 31u) & (kSiteCacheSize - 1);
     SiteCacheEntry& entry = tracker.cache[slot];
-    const TString* source = proto != nullptr ? proto->source : nullptr;
-    if (entry.record != 0 && entry.proto == proto && entry.pc == pc && entry.source == source &&
-        entry.generation == tracker.generation)
-        return entry.record;
-    const std::uint32_t record = RecordOfFunction(proto, pc);
-    if (record != 0) entry = SiteCacheEntry{proto, source, pc, tracker.generation, record};
+    if (entry.proto != proto || entry.pc != pc || entry.source != proto->source ||
+        entry.generation != tracker.generation)
+        entry = SiteCacheEntry{proto, proto->source, pc, tracker.generation, ScanAllocationLine(*proto, pc), 0, 0};
+    const int line = AllocationLine(entry.choice, block, newSize);
+    std::uint32_t& record = line == entry.choice.savedLine ? entry.savedRecord : entry.candidateRecord;
+    if (record == 0) record = RecordOfLine(*proto, line);
     return record;
 }
 
@@ -237,7 +240,7 @@ void* TrackedAlloc(void* data, void* block, std::size_t oldSize, std::size_t new
         if (block != nullptr) Erase(reinterpret_cast<std::uintptr_t>(block));
         return result;
     }
-    const std::uint32_t record = CurrentRecord();
+    const std::uint32_t record = CurrentRecord(block, newSize);
     void* result = tracker.original(data, block, oldSize, newSize);
     if (result != nullptr && result != block) {
         if (block != nullptr) Erase(reinterpret_cast<std::uintptr_t>(block));

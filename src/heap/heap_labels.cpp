@@ -18,9 +18,42 @@ using namespace LuaObjects;
 
 constexpr std::uint32_t kUnknown = 0xFFFFFFFFu;
 
+// The variable's name in a stack slot's text ("local e in ...").
+std::string_view LocalOf(std::string_view slot) {
+    if (slot.compare(0, 6, "local ") != 0) return {};
+    const std::size_t end = slot.find(" in ", 6);
+    return slot.substr(6, end == std::string_view::npos ? std::string_view::npos : end - 6);
+}
+
+// The name through which a node is first reached by a named reference,
+// breadth first: the field names of up to two tables ("string.sub",
+// "classes.Tank"), or a variable's name; empty when none names it.
+std::string ReachingName(const CHeapSnapshot& snapshot, const CHeapArray<std::uint32_t>& namedEdges,
+                         std::uint32_t node) {
+    std::string name;
+    for (int depth = 0; depth < 2; ++depth) {
+        const std::uint32_t edge = namedEdges[node];
+        if (edge == kNoEdge) break;
+        std::string_view part;
+        const EdgeKind kind = snapshot.Kind(edge);
+        if (kind == EdgeKind::kField) part = snapshot.Text(snapshot.nodes[snapshot.edgeNames[edge]].text);
+        else if (kind == EdgeKind::kUpvalue && depth == 0) part = snapshot.Text(snapshot.edgeNames[edge]);
+        else if (kind == EdgeKind::kStackSlot && depth == 0) part = LocalOf(snapshot.Text(snapshot.edgeNames[edge]));
+        if (part.empty()) break;
+        name = name.empty() ? std::string(part) : std::string(part) + "." + name;
+        const std::uint32_t source = snapshot.EdgeSource(edge);
+        if (kind != EdgeKind::kField || source == snapshot.globalsNode || source == snapshot.registryNode ||
+            snapshot.nodes[source].type != ObjectType::kTable)
+            break;
+        node = source;
+    }
+    return name;
+}
+
 class CLabeller {
 public:
-    explicit CLabeller(CHeapSnapshot& snapshot) : snapshot(snapshot), classNames(&snapshot.budget) {}
+    explicit CLabeller(CHeapSnapshot& snapshot)
+        : snapshot(snapshot), classNames(&snapshot.budget), namedEdges(&snapshot.budget) {}
     bool Run();
 
 private:
@@ -34,8 +67,11 @@ private:
     std::uint32_t FunctionLabel(const Proto* proto, const char* prefix);
     std::uint32_t LabelOf(std::uint32_t node);
 
+    bool FindNamedEdges();
+
     CHeapSnapshot& snapshot;
     CHeapArray<std::uint32_t> classNames;  // by metatable node; kUnknown until asked
+    CHeapArray<std::uint32_t> namedEdges;  // by node: the first edge that names it
     const TString* nameKey = nullptr;      // "__name", when the VM holds it
     bool failed = false;
 };
@@ -56,7 +92,7 @@ std::uint32_t CLabeller::ClassName(std::uint32_t metatable) {
         const TString* text = reinterpret_cast<const TString*>(name->value.gc);
         label = Intern(std::string_view(StringText(text), text->tsv.len));
     } else {
-        const std::string reached = ReachingName(snapshot, metatable);
+        const std::string reached = ReachingName(snapshot, namedEdges, metatable);
         label = Intern(reached.empty() ? std::string_view("table with metatable") : std::string_view(reached));
     }
     classNames[metatable] = label;
@@ -88,7 +124,7 @@ std::uint32_t CLabeller::LabelOf(std::uint32_t node) {
         case ObjectType::kFunction:
             return FunctionLabel(static_cast<const LClosure*>(entry.address)->p, "");
         case ObjectType::kNativeFunction: {
-            const std::string reached = ReachingName(snapshot, node);
+            const std::string reached = ReachingName(snapshot, namedEdges, node);
             return Intern(reached.empty() ? std::string("[C] function") : "[C] " + reached);
         }
         case ObjectType::kPrototype:
@@ -110,21 +146,40 @@ bool CLabeller::Run() {
         if (!snapshot.texts.Add(std::string_view(StringText(string), length), entry.text)) failed = true;
         if (length == 6 && std::memcmp(StringText(string), "__name", 6) == 0) nameKey = string;
     }
-    if (failed || !classNames.Assign(count, kUnknown)) return false;
+    if (failed || !classNames.Assign(count, kUnknown) || !FindNamedEdges()) return false;
     for (std::size_t node = 0; node < count && !failed; ++node) {
         if (snapshot.nodes[node].type == ObjectType::kString) continue;
         const std::uint32_t label = LabelOf(static_cast<std::uint32_t>(node));
         snapshot.nodes[node].text = label;
     }
     classNames.Clear();
+    namedEdges.Clear();
     return !failed;
 }
 
-// The variable's name in a stack slot's text ("local e in ...").
-std::string_view LocalOf(std::string_view slot) {
-    if (slot.compare(0, 6, "local ") != 0) return {};
-    const std::size_t end = slot.find(" in ", 6);
-    return slot.substr(6, end == std::string_view::npos ? std::string_view::npos : end - 6);
+bool IsNaming(EdgeKind kind) {
+    return kind == EdgeKind::kField || kind == EdgeKind::kUpvalue || kind == EdgeKind::kStackSlot ||
+           kind == EdgeKind::kUpvalueValue;
+}
+
+// Edges run in node order, which is breadth-first order, so the first edge
+// that names a node comes from the shallowest object that names it. An
+// upvalue cell's value is named by the cell's own edge from its closure.
+bool CLabeller::FindNamedEdges() {
+    if (!namedEdges.Assign(snapshot.NodeCount(), kNoEdge)) return false;
+    for (std::uint32_t edge = 0; edge < snapshot.EdgeCount(); ++edge) {
+        const EdgeKind kind = snapshot.Kind(edge);
+        const std::uint32_t target = snapshot.edgeTargets[edge];
+        if (snapshot.IsWeak(edge) || !IsNaming(kind) || namedEdges[target] != kNoEdge) continue;
+        if (kind == EdgeKind::kUpvalueValue) {
+            const std::uint32_t cellEdge = snapshot.nodes[snapshot.EdgeSource(edge)].parentEdge;
+            if (cellEdge == kNoEdge || (cellEdge & kKeyOfBit) != 0) continue;
+            namedEdges[target] = cellEdge;
+        } else {
+            namedEdges[target] = edge;
+        }
+    }
+    return true;
 }
 
 }  // namespace
@@ -136,27 +191,6 @@ bool LabelNodes(CHeapSnapshot& snapshot) {
 
 std::size_t StringLength(const CHeapSnapshot& snapshot, std::uint32_t node) {
     return snapshot.nodes[node].selfSize - sizeof(TString) - 1;
-}
-
-std::string ReachingName(const CHeapSnapshot& snapshot, std::uint32_t node) {
-    std::string name;
-    for (int depth = 0; depth < 2; ++depth) {
-        const std::uint32_t edge = snapshot.nodes[node].parentEdge;
-        if (edge == kNoEdge || (edge & kKeyOfBit) != 0) break;
-        std::string_view part;
-        const EdgeKind kind = snapshot.Kind(edge);
-        if (kind == EdgeKind::kField) part = snapshot.Text(snapshot.nodes[snapshot.edgeNames[edge]].text);
-        else if (kind == EdgeKind::kUpvalue && depth == 0) part = snapshot.Text(snapshot.edgeNames[edge]);
-        else if (kind == EdgeKind::kStackSlot && depth == 0) part = LocalOf(snapshot.Text(snapshot.edgeNames[edge]));
-        if (part.empty()) break;
-        name = name.empty() ? std::string(part) : std::string(part) + "." + name;
-        const std::uint32_t source = snapshot.EdgeSource(edge);
-        if (kind != EdgeKind::kField || source == snapshot.globalsNode || source == snapshot.registryNode ||
-            snapshot.nodes[source].type != ObjectType::kTable)
-            break;
-        node = source;
-    }
-    return name;
 }
 
 }  // namespace Qel::Heap

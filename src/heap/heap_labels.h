@@ -21,9 +21,4 @@ bool LabelNodes(CHeapSnapshot& snapshot);
 // The byte length of the string of a string node.
 std::size_t StringLength(const CHeapSnapshot& snapshot, std::uint32_t node);
 
-// The name through which a node is first reached, breadth first: the field
-// names of up to two tables ("string.sub", "Enemy"), a variable's name, or
-// empty when its path has none.
-std::string ReachingName(const CHeapSnapshot& snapshot, std::uint32_t node);
-
 }  // namespace Qel::Heap

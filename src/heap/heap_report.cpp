@@ -109,7 +109,13 @@ std::string Step(const CHeapSnapshot& snapshot, std::uint32_t edge, bool asKey) 
         case EdgeKind::kIndex: return "[" + std::to_string(static_cast<std::int32_t>(name)) + "]";
         case EdgeKind::kFieldNamed: return std::string(snapshot.Text(name));
         case EdgeKind::kFieldByKey: return "[" + Describe(snapshot, name) + "]";
-        case EdgeKind::kKey: return "<key>";
+        case EdgeKind::kKey: {
+            const std::uint32_t key = snapshot.edgeTargets[edge];
+            if (snapshot.nodes[key].type != ObjectType::kString) return "<key>";
+            step = "<key ";
+            AppendStringNode(step, snapshot, key);
+            return step + ">";
+        }
         case EdgeKind::kMetatable: return "<metatable>";
         case EdgeKind::kEnvironment: return "<environment>";
         case EdgeKind::kUpvalue: return "<upvalue " + std::string(snapshot.Text(name)) + ">";

@@ -230,8 +230,8 @@ void CWriter::WriteTrace() {
     Put(",\n\"trace_function_infos\":[0,");
     PutNumber(NewString("(root)"));
     Put(",0,0,0,0");
-    std::vector<std::size_t> counts(1, 0);
-    std::vector<std::size_t> bytes(1, 0);
+    std::vector<std::size_t> counts(functionCount, 0);
+    std::vector<std::size_t> bytes(functionCount, 0);
     for (std::uint32_t node = 0; HasSites() && node < snapshot.NodeCount(); ++node) {
         const HeapNode& entry = snapshot.nodes[node];
         if (entry.allocation == 0) continue;
@@ -321,7 +321,6 @@ bool WriteHeapSnapshotFile(const CHeapSnapshot& snapshot, const char* path, std:
     const int reason = errno;
     written = std::fclose(file) == 0 && written;
     if (!written) {
-        Os::RemoveFile(path);
         error = std::string("cannot write ") + path + ": " + (reason != 0 ? std::strerror(reason) : "not enough memory");
     }
     return written;

@@ -12,8 +12,7 @@ namespace Qel::Heap {
 struct CHeapSnapshot;
 
 // Writes the file; false with the reason in error (the path and the
-// system's words) when it cannot be opened or written. A file that could
-// not be written whole is removed.
+// system's words) when it cannot be opened or written whole.
 bool WriteHeapSnapshotFile(const CHeapSnapshot& snapshot, const char* path, std::string& error);
 
 }  // namespace Qel::Heap
