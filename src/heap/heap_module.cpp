@@ -95,17 +95,19 @@ int HeapDiff(lua_State* L) {
     return PushText(L, status, error);
 }
 
-// path(value): how value is alive in the newest snapshot.
+// path(value): how value is alive in the newest snapshot; a number is an
+// object id, as the summary and the diff show it (@id).
 int HeapPath(lua_State* L) {
     luaL_checkany(L, 1);
+    const bool byId = lua_type(L, 1) == LUA_TNUMBER;
     OrvaneHeapError error = {};
     resultText.clear();
     const CHeapSnapshot* newest = Newest(L, error);
     int status = error.status;
     if (newest != nullptr) {
-        const unsigned id = ObjectIdOf(newest, L, 1);
-        status = id != 0 ? PathText(newest, id, resultText, &error)
-                         : Fail(&error, kHeapUnknownObject, "the value is no object of the newest heap snapshot");
+        const unsigned id = byId ? static_cast<unsigned>(lua_tonumber(L, 1)) : ObjectIdOf(newest, L, 1);
+        status = id != 0 || byId ? PathText(newest, id, resultText, &error)
+                                 : Fail(&error, kHeapUnknownObject, "the value is no object of the newest heap snapshot");
     }
     return PushText(L, status, error);
 }

@@ -64,10 +64,12 @@ void AppendStringNode(std::string& out, const CHeapSnapshot& snapshot, std::uint
     AppendQuoted(out, text, StringLength(snapshot, node) > text.size());
 }
 
-// A label, and the type of a table or userdata whose class gives it.
+// A label, and the type of a table, userdata or function whose label names
+// a class or a place rather than the type.
 std::string LabelWithType(std::string_view label, ObjectType type) {
     std::string text(label);
-    if ((type == ObjectType::kTable || type == ObjectType::kUserdata) && label != ObjectTypeName(type)) {
+    const bool named = type == ObjectType::kTable || type == ObjectType::kUserdata || type == ObjectType::kFunction;
+    if (named && label != ObjectTypeName(type)) {
         text += " (";
         text += ObjectTypeName(type);
         text += ")";

@@ -17,6 +17,7 @@ extern "C" {
 #include "orvane/common/log_name.h"
 #include "orvane/common/packed_archives.h"
 #include "orvane/frame_loop.h"
+#include "orvane/heap_capture.h"
 #include "orvane/heap_tuning.h"
 #include "orvane/interactive_prompt.h"
 #include "orvane/runner_options.h"
@@ -93,14 +94,17 @@ int RunWithHost(Qel::IOrvane* host, const Options& options) {
     ApplyFileMode(host, options.fileMode);
     for (const std::string& path : options.searchPaths) host->AddSearchPath(path.c_str());
     if (options.debugPort >= 0) Qel::StartDebugServer(host, options.debugPort, options.debugWait);
+    if (options.heapTrack) OrvaneRunner::StartHeapTracking(host);
     OrvaneRunner::ScriptRuns runs(host, errors);
     if (options.showVersion) PrintVersion(host);
     const bool goesOn = RunCommandLine(runs, options, errors);
     if (options.interactive && goesOn) OrvaneRunner::RunInteractivePrompt(host->GetLuaState());
     if (goesOn) OrvaneRunner::RunFrameLoop(options.frameLoop, [&errors] { return errors.StopRequested(); });
+    const bool snapshotWritten =
+        options.heapSnapshot.empty() || OrvaneRunner::WriteHeapSnapshot(host, options.heapSnapshot);
     if (options.printMemory) std::printf("memory: %d bytes\n", host->GetMemoryUsage());
     errors.Remove(host);
-    return errors.RunFailed() ? 1 : 0;
+    return errors.RunFailed() || !snapshotWritten ? 1 : 0;
 }
 
 }  // namespace

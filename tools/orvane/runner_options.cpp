@@ -129,6 +129,15 @@ const OptionSpec kOptions[] = {
      }},
     {"--debug-wait", nullptr, "with --debug-port: before SCRIPT, wait until an IDE has\nattached and finished its configuration",
      [](Options& o, const std::string&, std::string&) { return Switch(o.debugWait); }},
+    {"--heap-snapshot", "FILE", "at the end of the run, write a heap snapshot of the VM to FILE\n"
+                                "(the .heapsnapshot format of Chrome DevTools' Memory panel)",
+     [](Options& o, const std::string& v, std::string&) {
+         o.heapSnapshot = v;
+         return true;
+     }},
+    {"--heap-track", nullptr, "record the allocation site (file:line) of every object from\n"
+                              "the start, for heap snapshots and diffs",
+     [](Options& o, const std::string&, std::string&) { return Switch(o.heapTrack); }},
     {"--help", nullptr, "show this text",
      [](Options& o, const std::string&, std::string&) { return Switch(o.showHelp); }},
     {"-h", nullptr, nullptr,
@@ -209,8 +218,8 @@ std::string Usage() {
         "\n"
         "LUA_INIT (@FILE or a chunk) runs before everything else.\n"
         "Exit status: 0 when done; 1 when SCRIPT, a -e chunk, a -l module or LUA_INIT\n"
-        "could not be loaded, an archive could not be mounted, or a script error\n"
-        "happened; 2 on a usage error.\n";
+        "could not be loaded, an archive could not be mounted, a script error\n"
+        "happened, or the heap snapshot could not be written; 2 on a usage error.\n";
     return text;
 }
 

@@ -38,6 +38,8 @@ struct Options {
     FrameLoopSettings frameLoop;            // --frames, --for, --fps, --fast
     int debugPort = -1;                     // --debug-port; negative: no debug server
     bool debugWait = false;                 // --debug-wait
+    std::string heapSnapshot;               // --heap-snapshot; empty: none
+    bool heapTrack = false;                 // --heap-track
 };
 
 // Parses argv. Options come first; the first argument that is not one (or
