@@ -124,7 +124,7 @@ bool ComputeRetainedSizes(const CHeapSnapshot& snapshot, CHeapArray<std::size_t>
     }
     const std::size_t count = snapshot.NodeCount();
     if (!retained.Assign(count, 0) || !dominators.Assign(count, 0)) return false;
-    for (std::uint32_t n = 0; n < reached; ++n) retained[order[n]] = snapshot.nodes[order[n]].selfSize;
+    for (std::uint32_t n = 0; n < reached; ++n) retained[order[n]] = snapshot.SizeOf(snapshot.nodes[order[n]]);
     for (std::uint32_t n = 0; n < root; ++n) {
         retained[order[idom[n]]] += retained[order[n]];
         dominators[order[n]] = order[idom[n]];

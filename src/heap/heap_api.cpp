@@ -96,8 +96,8 @@ CHeapSnapshot* TakeSnapshot(lua_State* L, std::size_t memoryLimit, OrvaneHeapErr
     OrvaneHeapSnapshot* snapshot = new (storage) OrvaneHeapSnapshot(memoryLimit);
     snapshot->tracked = IsTrackingAllocations(L);
     snapshot->generation = CurrentGeneration();
-    const bool taken = WalkHeap(L, *snapshot) && CopyAllocations(*snapshot) && LabelNodes(*snapshot) &&
-                       AssignObjectIds(L, *snapshot);
+    const bool taken = WalkHeap(L, *snapshot) && CopyAllocations(*snapshot) && AssignObjectIds(L, *snapshot) &&
+                       LabelNodes(*snapshot);
     snapshot->walkPeakBytes = snapshot->budget.Peak();
     if (!taken) {
         const std::size_t held = snapshot->budget.Peak();

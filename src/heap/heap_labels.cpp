@@ -190,7 +190,7 @@ bool LabelNodes(CHeapSnapshot& snapshot) {
 }
 
 std::size_t StringLength(const CHeapSnapshot& snapshot, std::uint32_t node) {
-    return snapshot.nodes[node].selfSize - sizeof(TString) - 1;
+    return snapshot.SizeOf(snapshot.nodes[node]) - sizeof(TString) - 1;
 }
 
 }  // namespace Qel::Heap

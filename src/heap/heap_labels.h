@@ -13,7 +13,7 @@ namespace Qel::Heap {
 struct CHeapSnapshot;
 
 // The first bytes of a string kept in its node.
-constexpr std::size_t kStringTextLimit = 80;
+constexpr std::size_t kStringTextLimit = 48;
 
 // Sets the text of every node the walk did not label. False when memory ran out.
 bool LabelNodes(CHeapSnapshot& snapshot);

@@ -153,7 +153,7 @@ public:
     void Add(const CHeapSnapshot& snapshot, std::uint32_t node, bool bySite, bool byLabel) {
         const HeapNode& entry = snapshot.nodes[node];
         const std::uint32_t label = byLabel && entry.type != ObjectType::kString ? entry.text : 0;
-        const std::uint32_t site = bySite ? snapshot.allocations[entry.allocation].site : 0;
+        const std::uint32_t site = bySite ? snapshot.allocations[snapshot.AllocationOf(node)].site : 0;
         const std::uint64_t key = GroupKey(label, byLabel ? entry.type : ObjectType::kRoot, site);
         auto found = index.find(key);
         if (found == index.end()) {
@@ -162,7 +162,7 @@ public:
         }
         Group& group = groups[found->second];
         ++group.count;
-        group.bytes += entry.selfSize;
+        group.bytes += snapshot.SizeOf(entry);
         if (group.examples.size() < kExamplesShown) group.examples.push_back(node);
     }
     std::vector<Group>& Largest() {
@@ -251,7 +251,7 @@ void AppendNewObjects(std::string& out, const CHeapSnapshot& after, const std::v
     std::size_t bytes = 0;
     for (const std::uint32_t node : added) {
         grouping.Add(after, node, after.tracked, true);
-        bytes += after.nodes[node].selfSize;
+        bytes += after.SizeOf(after.nodes[node]);
     }
     out += Count(added.size()) + " objects (" + Count(bytes) + " bytes) are new and alive in snapshot " +
            std::to_string(after.sequence) + ".\n";
@@ -295,11 +295,11 @@ void WriteSummary(const CHeapSnapshot& snapshot, std::string& out) {
     for (std::uint32_t node = 0; node < snapshot.NodeCount(); ++node) {
         const HeapNode& entry = snapshot.nodes[node];
         typeCount[static_cast<int>(entry.type)] += node != 0 ? 1 : 0;
-        typeBytes[static_cast<int>(entry.type)] += entry.selfSize;
+        typeBytes[static_cast<int>(entry.type)] += snapshot.SizeOf(entry);
         if (!IsObject(entry)) continue;
         ++objects;
         byLabel.Add(snapshot, node, false, true);
-        if (entry.allocation != 0) {
+        if (snapshot.AllocationOf(node) != 0) {
             ++tracked;
             bySite.Add(snapshot, node, true, false);
         }
@@ -345,7 +345,7 @@ bool WriteDiff(const CHeapSnapshot& before, const CHeapSnapshot& after, std::str
     for (const HeapNode& entry : before.nodes) {
         if (IsObject(entry) && !survived[entry.id / 2]) {
             ++gone;
-            goneBytes += entry.selfSize;
+            goneBytes += before.SizeOf(entry);
         }
     }
     out += "Heap diff of snapshots " + std::to_string(before.sequence) + " and " + std::to_string(after.sequence) +
@@ -364,7 +364,8 @@ bool WriteDiffSinceMark(const CHeapSnapshot& after, std::uint32_t mark, std::str
     std::vector<std::uint32_t> added;
     for (std::uint32_t node = 0; node < after.NodeCount(); ++node) {
         const HeapNode& entry = after.nodes[node];
-        if (IsObject(entry) && entry.allocation != 0 && after.allocations[entry.allocation].generation >= mark)
+        const std::uint32_t record = after.AllocationOf(node);
+        if (IsObject(entry) && record != 0 && after.allocations[record].generation >= mark)
             added.push_back(node);
     }
     out += "Heap diff since mark " + std::to_string(mark) + ": ";

@@ -11,7 +11,10 @@ CHeapSnapshot::CHeapSnapshot(std::size_t memoryLimit)
       edgeNames(&budget),
       edgeKinds(&budget),
       texts(&budget),
-      allocations(&budget) {}
+      largeSizes(&budget),
+      allocations(&budget),
+      nodeAllocations(&budget),
+      addressSlots(&budget) {}
 
 const char* ObjectTypeName(ObjectType type) {
     switch (type) {

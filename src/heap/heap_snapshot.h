@@ -62,15 +62,23 @@ constexpr std::uint32_t kNoEdge = 0xFFFFFFFFu;
 // names that edge, not as its target.
 constexpr std::uint32_t kKeyOfBit = 0x80000000u;
 
+// Thirty-two bytes per object on 64-bit builds: a snapshot of 500,000
+// objects holds 16 MB of nodes.
 struct HeapNode {
     const void* address;       // the object's address when the snapshot was taken
-    std::size_t selfSize;      // bytes the VM allocated for it
+    std::uint32_t selfSize;    // bytes the VM allocated for it; kLargeSize: see largeSizes
     std::uint32_t firstEdge;   // its edges run to the next node's firstEdge
     std::uint32_t text;        // the label; for a string its first bytes
     std::uint32_t id;          // stable over the VM's snapshots (object_ids.h)
-    std::uint32_t allocation;  // index into allocations; 0 when not tracked
     std::uint32_t parentEdge;  // the edge that first reached it, breadth first
     ObjectType type;
+};
+constexpr std::uint32_t kLargeSize = 0xFFFFFFFFu;
+
+// The size of an object of 4 GiB or more.
+struct LargeSize {
+    const void* address;
+    std::size_t size;
 };
 
 // Where and when an object's block was allocated, while tracking was on.
@@ -111,6 +119,18 @@ struct CHeapSnapshot {
         }
     }
 
+    // Bytes the VM allocated for node.
+    std::size_t SizeOf(const HeapNode& node) const {
+        if (node.selfSize != kLargeSize) return node.selfSize;
+        for (const LargeSize& large : largeSizes)
+            if (large.address == node.address) return large.size;
+        return kLargeSize;
+    }
+    // The allocation record of node (index into allocations); 0 when none.
+    std::uint32_t AllocationOf(std::uint32_t node) const {
+        return node < nodeAllocations.Size() ? nodeAllocations[node] : 0;
+    }
+
     std::size_t MemoryBytes() const { return budget.InUse(); }
 
     CMemoryBudget budget;  // first: the arrays below draw on it
@@ -119,7 +139,13 @@ struct CHeapSnapshot {
     CHeapArray<std::uint32_t> edgeNames;
     CHeapArray<std::uint8_t> edgeKinds;
     CTextPool texts;
-    CHeapArray<AllocationRecord> allocations;  // [0] stands for none
+    CHeapArray<LargeSize> largeSizes;
+    CHeapArray<AllocationRecord> allocations;      // [0] stands for none
+    CHeapArray<std::uint32_t> nodeAllocations;     // by node, when tracked
+    // While the snapshot is taken: node index + 1 by address hash (0 free),
+    // from the walk to the ids; empty afterwards.
+    CHeapArray<std::uint32_t> addressSlots;
+    unsigned addressBits = 0;
 
     std::uint32_t globalsNode = 0;   // the main thread's globals table
     std::uint32_t registryNode = 0;

@@ -45,7 +45,8 @@ ObjectType TypeOf(const GcHeader* object) {
 class CHeapWalker {
 public:
     CHeapWalker(lua_State* L, CHeapSnapshot& snapshot)
-        : g(*GlobalOf(L)), snapshot(snapshot), slots(&snapshot.budget), pending(&snapshot.budget) {}
+        : g(*GlobalOf(L)), snapshot(snapshot), slots(snapshot.addressSlots), bits(snapshot.addressBits),
+          pending(&snapshot.budget) {}
 
     bool Run();
 
@@ -83,8 +84,8 @@ private:
 
     const GlobalState& g;
     CHeapSnapshot& snapshot;
-    CHeapArray<std::uint32_t> slots;  // node index + 1 by address hash; 0 free
-    unsigned bits = 0;
+    CHeapArray<std::uint32_t>& slots;  // the snapshot's address index, kept for the ids
+    unsigned& bits;
     std::size_t objectCount = 0;
     CHeapArray<Pending> pending;
     std::uint32_t vmInternalsNode = 0;
@@ -122,8 +123,10 @@ std::uint32_t CHeapWalker::Find(const GcHeader* object) const {
 
 std::uint32_t CHeapWalker::AddNode(ObjectType type, const void* address, std::size_t size,
                                    std::uint32_t reachingEdge) {
+    const std::uint32_t stored = size < kLargeSize ? static_cast<std::uint32_t>(size) : kLargeSize;
     if (snapshot.nodes.Size() >= kKeyOfBit - 1 ||
-        !snapshot.nodes.Push(HeapNode{address, size, 0, 0, 0, 0, reachingEdge, type})) {
+        !snapshot.nodes.Push(HeapNode{address, stored, 0, 0, 0, reachingEdge, type}) ||
+        (stored == kLargeSize && !snapshot.largeSizes.Push(LargeSize{address, size}))) {
         failed = true;
         return 0;
     }
@@ -140,7 +143,14 @@ std::uint32_t CHeapWalker::Visit(const GcHeader* object, std::uint32_t reachingE
     }
     const std::uint32_t node = AddNode(TypeOf(object), object, ObjectSize(g, object), reachingEdge);
     if (failed) return 0;
-    snapshot.nodes[node].allocation = AllocationOf(object);
+    if (snapshot.tracked) {
+        if (!snapshot.nodeAllocations.Reserve(node + 1)) {
+            failed = true;
+            return 0;
+        }
+        while (snapshot.nodeAllocations.Size() < node) snapshot.nodeAllocations.Push(0);
+        snapshot.nodeAllocations.Push(AllocationOf(object));
+    }
     std::size_t slot = HashAddress(object, bits);
     while (slots[slot] != 0) slot = (slot + 1) & (slots.Size() - 1);
     slots[slot] = node + 1;
@@ -494,7 +504,6 @@ bool CHeapWalker::Run() {
         Expand(node);
     }
     if (!failed && ResolvePending()) DropEdges();
-    slots.Clear();
     pending.Clear();
     return !failed;
 }

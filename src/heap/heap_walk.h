@@ -12,9 +12,10 @@ namespace Qel::Heap {
 
 struct CHeapSnapshot;
 
-// Fills the snapshot's nodes, edges, the synthetic nodes' labels and the
-// totals. Breadth-first order makes each node's parentEdge the last step of
-// a shortest path from the root. False when memory ran out.
+// Fills the snapshot's nodes, edges, the synthetic nodes' labels, the
+// totals and its address index (for the ids). Breadth-first order makes
+// each node's parentEdge the last step of a shortest path from the root.
+// False when memory ran out.
 bool WalkHeap(lua_State* L, CHeapSnapshot& snapshot);
 
 }  // namespace Qel::Heap

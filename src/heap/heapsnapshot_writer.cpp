@@ -166,9 +166,10 @@ void CWriter::WriteNodes() {
     for (std::uint32_t node = 0; node < snapshot.NodeCount(); ++node) {
         const HeapNode& entry = snapshot.nodes[node];
         std::uint32_t trace = 0;
-        if (HasSites() && entry.allocation != 0) trace = siteFunction[snapshot.allocations[entry.allocation].site] + 1;
+        const std::uint32_t record = snapshot.AllocationOf(node);
+        if (HasSites() && record != 0) trace = siteFunction[snapshot.allocations[record].site] + 1;
         std::fprintf(file, "%s%d,%u,%u,%llu,%u,%u", node == 0 ? "" : ",\n", NodeTypeOf(entry, node),
-                     NodeName(node), entry.id, static_cast<unsigned long long>(entry.selfSize), EdgeCountOf(node),
+                     NodeName(node), entry.id, static_cast<unsigned long long>(snapshot.SizeOf(entry)), EdgeCountOf(node),
                      trace);
     }
     Put("]");
@@ -234,11 +235,12 @@ void CWriter::WriteTrace() {
     std::vector<std::size_t> bytes(functionCount, 0);
     for (std::uint32_t node = 0; HasSites() && node < snapshot.NodeCount(); ++node) {
         const HeapNode& entry = snapshot.nodes[node];
-        if (entry.allocation == 0) continue;
-        const std::uint32_t site = snapshot.allocations[entry.allocation].site;
+        const std::uint32_t record = snapshot.AllocationOf(node);
+        if (record == 0) continue;
+        const std::uint32_t site = snapshot.allocations[record].site;
         const std::uint32_t function = siteFunction[site];
         ++counts[function];
-        bytes[function] += entry.selfSize;
+        bytes[function] += snapshot.SizeOf(entry);
     }
     std::vector<std::uint32_t> siteOfFunction(functionCount, 0);
     for (std::uint32_t site = 0; site < siteFunction.size(); ++site)

@@ -54,9 +54,21 @@ std::uint32_t Signature(const HeapNode& node) {
     return static_cast<std::uint32_t>(node.type) | static_cast<std::uint32_t>(value << 4);
 }
 
-bool IsNew(const CHeapSnapshot& snapshot, const HeapNode& node) {
-    if (!snapshot.tracked || node.allocation == 0 || snapshot.sequence == 1) return false;
-    return snapshot.allocations[node.allocation].generation > idMap.generation;
+bool IsNew(const CHeapSnapshot& snapshot, std::uint32_t node) {
+    const std::uint32_t record = snapshot.AllocationOf(node);
+    if (!snapshot.tracked || record == 0 || snapshot.sequence == 1) return false;
+    return snapshot.allocations[record].generation > idMap.generation;
+}
+
+// The node of the object at address, through the walk's address index.
+std::uint32_t NodeAt(const CHeapSnapshot& snapshot, const void* address) {
+    const std::size_t mask = snapshot.addressSlots.Size() - 1;
+    for (std::size_t slot = HashAddress(address, snapshot.addressBits); snapshot.addressSlots[slot] != 0;
+         slot = (slot + 1) & mask) {
+        const std::uint32_t node = snapshot.addressSlots[slot] - 1;
+        if (snapshot.nodes[node].address == address) return node;
+    }
+    return kNoEdge;
 }
 
 }  // namespace
@@ -73,27 +85,19 @@ bool AssignObjectIds(lua_State* L, CHeapSnapshot& snapshot) {
     snapshot.vm = vm;
     snapshot.vmSerial = serial;
     snapshot.sequence = idMap.sequence + 1;
-    const std::size_t count = snapshot.NodeCount();
-
-    // The new nodes by address, then the remembered objects looked up in it.
-    unsigned bits = 4;
-    while ((std::size_t{1} << bits) < count * 2) ++bits;
-    CHeapArray<std::uint32_t> slots(&snapshot.budget);
-    CHeapArray<RememberedObject> remembered(nullptr);
-    if (!slots.Assign(std::size_t{1} << bits, 0) || !remembered.Reserve(count)) return false;
-    const std::size_t mask = slots.Size() - 1;
-    for (std::size_t node = 1; node < count; ++node) {
-        std::size_t slot = HashAddress(snapshot.nodes[node].address, bits);
-        while (slots[slot] != 0) slot = (slot + 1) & mask;
-        slots[slot] = static_cast<std::uint32_t>(node);
-    }
+    if (snapshot.addressSlots.Empty()) return false;
+    // The remembered objects found again keep their ids; the old map goes
+    // before the new one is made, so that only one is held at a time.
     for (const RememberedObject& object : idMap.objects) {
-        for (std::size_t slot = HashAddress(object.address, bits); slots[slot] != 0; slot = (slot + 1) & mask) {
-            HeapNode& node = snapshot.nodes[slots[slot]];
-            if (node.address != object.address) continue;
-            if (node.id == 0 && Signature(node) == object.signature && !IsNew(snapshot, node)) node.id = object.id;
-        }
+        const std::uint32_t node = NodeAt(snapshot, object.address);
+        if (node == kNoEdge) continue;
+        HeapNode& entry = snapshot.nodes[node];
+        if (Signature(entry) == object.signature && !IsNew(snapshot, node)) entry.id = object.id;
     }
+    snapshot.addressSlots.Clear();
+    const std::size_t count = snapshot.NodeCount();
+    idMap.objects.Clear();
+    if (!idMap.objects.Reserve(count)) return false;  // the next snapshot gives every object a new id
     snapshot.nodes[0].id = 1;
     for (std::size_t node = 1; node < count; ++node) {
         HeapNode& entry = snapshot.nodes[node];
@@ -101,10 +105,9 @@ bool AssignObjectIds(lua_State* L, CHeapSnapshot& snapshot) {
             entry.id = idMap.nextId;
             idMap.nextId += 2;
         }
-        remembered.Push(RememberedObject{entry.address, entry.id, Signature(entry)});
+        idMap.objects.Push(RememberedObject{entry.address, entry.id, Signature(entry)});
     }
     snapshot.lastId = idMap.nextId - 2;
-    idMap.objects = std::move(remembered);
     idMap.sequence = snapshot.sequence;
     idMap.generation = snapshot.generation;
     return true;

@@ -15,8 +15,9 @@ namespace Qel::Heap {
 struct CHeapSnapshot;
 
 // Sets the ids, the sequence number and the VM's identity of a snapshot
-// just labelled, and remembers its objects for the next one. Reads the live
-// objects. False when memory ran out (the previous ids stay).
+// just walked (through its address index, which it frees), and remembers
+// its objects for the next one. Reads the live objects. False when memory
+// ran out; the VM's next snapshot then gives every object a new id.
 bool AssignObjectIds(lua_State* L, CHeapSnapshot& snapshot);
 
 // Forgets the ids of the VM with this global state (it is closing).

@@ -17,10 +17,11 @@ std::size_t HashText(std::string_view text) {
 CTextPool::CTextPool(CMemoryBudget* budget) : budget(budget), chars(budget), spans(budget), index(budget) {}
 
 bool CTextPool::Add(std::string_view text, std::uint32_t& id) {
-    if (spans.Size() >= UINT32_MAX - 1 || !spans.Reserve(spans.Size() + 1)) return false;
     const std::size_t offset = chars.Size();
-    if (!chars.Append(text.data(), text.size())) return false;
-    spans.Push(Span{offset, text.size()});
+    if (spans.Size() >= UINT32_MAX - 1 || text.size() > UINT32_MAX - offset || !spans.Reserve(spans.Size() + 1) ||
+        !chars.Append(text.data(), text.size()))
+        return false;
+    spans.Push(Span{static_cast<std::uint32_t>(offset), static_cast<std::uint32_t>(text.size())});
     id = static_cast<std::uint32_t>(spans.Size());
     return true;
 }

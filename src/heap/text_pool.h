@@ -33,8 +33,8 @@ public:
 
 private:
     struct Span {
-        std::size_t offset;
-        std::size_t length;
+        std::uint32_t offset;
+        std::uint32_t length;
     };
     bool GrowIndex();
 

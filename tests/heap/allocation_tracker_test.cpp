@@ -15,7 +15,7 @@ using Qel::Heap::kNoEdge;
 
 std::string SiteOf(const Qel::Heap::CHeapSnapshot& snapshot, std::uint32_t node) {
     if (node == kNoEdge) return "(not in the snapshot)";
-    const std::uint32_t record = snapshot.nodes[node].allocation;
+    const std::uint32_t record = snapshot.AllocationOf(node);
     return std::string(snapshot.Text(snapshot.allocations[record].site));
 }
 
@@ -73,7 +73,7 @@ TEST_F(HeapTest, TrackedObjectsCarryTheLineThatMadeThem) {
         EXPECT_EQ(SiteOf(*snapshot, NodeOf(*snapshot, c.expression)), c.site);
     }
     // Objects made before tracking started have no site.
-    EXPECT_EQ(snapshot->nodes[NodeOf(*snapshot, "string")].allocation, 0u);
+    EXPECT_EQ(snapshot->AllocationOf(NodeOf(*snapshot, "string")), 0u);
 }
 
 // Off means nothing installed: the pool's own allocator function is back.
