@@ -145,12 +145,14 @@ int MeasureSnapshots(lua_State* L, bool tracked) {
     const std::size_t vmBefore = VmBytes(L);
     std::vector<double> pauses;
     CHeapSnapshot* first = nullptr;
+    std::size_t residentGrowth = 0;
     for (int run = 0; run < kRuns; ++run) {
         Qel::Heap::FreeSnapshot(first);
         const Clock::time_point start = Clock::now();
         first = Take(L);
         pauses.push_back(Seconds(start));
         if (first == nullptr) return 1;
+        if (run == 0) residentGrowth = PeakResident() - residentBefore;
     }
     const std::size_t vmAfter = VmBytes(L);
     std::size_t objects = 0;
@@ -159,14 +161,13 @@ int MeasureSnapshots(lua_State* L, bool tracked) {
     std::printf("  heap: %zu objects, %.1f MB in the Lua heap (%zu entities)\n", objects, vmBefore / 1048576.0,
                 static_cast<std::size_t>(kEntities));
     PrintS("pause of a snapshot (median)", Median(pauses), "goal <= 0.5 s");
-    PrintPhases(L);
     PrintMb("memory the walk held at its peak", first->walkPeakBytes);
     PrintMb("memory the snapshot holds afterwards", first->MemoryBytes());
     std::printf("    nodes %.1f MB (%zu), edges %.1f MB (%zu), texts %.1f MB, allocation records %.1f MB\n",
                 first->nodes.Bytes() / 1048576.0, first->NodeCount(),
                 (first->edgeTargets.Bytes() + first->edgeNames.Bytes() + first->edgeKinds.Bytes()) / 1048576.0,
                 first->EdgeCount(), first->texts.Bytes() / 1048576.0, first->allocations.Bytes() / 1048576.0);
-    PrintMb("peak resident set growth over the snapshots and the ids", PeakResident() - residentBefore);
+    PrintMb("peak resident set growth of the first snapshot and its ids", residentGrowth);
     if (tracked) PrintMb("allocation records of the tracking", Qel::Heap::TrackingMemoryBytes());
     std::printf("  %-52s %9zd B   (none of the snapshot is in the Lua heap)\n", "Lua heap change during the snapshots",
                 static_cast<std::ptrdiff_t>(vmAfter) - static_cast<std::ptrdiff_t>(vmBefore));
@@ -198,6 +199,7 @@ int MeasureSnapshots(lua_State* L, bool tracked) {
     std::remove(path.c_str());
     Qel::Heap::FreeSnapshot(first);
     Qel::Heap::FreeSnapshot(second);
+    PrintPhases(L);
     Qel::Heap::SetTracking(L, false, &error);
     return 0;
 }
@@ -227,11 +229,11 @@ int CountOnce(lua_State* L, int trackingCase, int workload) {
 
 // Wall time of tracking on against off, rounds interleaved.
 void PrintTrackingTimes(lua_State* L) {
-    std::printf("\nwall time of one run with tracking on / off (median of 5 interleaved rounds):\n");
+    std::printf("\nwall time of one run with tracking on / off (median of 9 interleaved rounds):\n");
     for (std::size_t workload = 1; workload < PoolBench::kWorkloadCount; ++workload) {
         if (!LoadWorkload(L, static_cast<int>(workload))) continue;
         std::vector<double> ratios;
-        for (int round = 0; round < 5; ++round) {
+        for (int round = 0; round < 9; ++round) {
             double seconds[2] = {};
             for (int on = 0; on < 2; ++on) {
                 SetCase(L, on != 0 ? kOn : kNeverOn);
@@ -258,15 +260,20 @@ int main(int argc, char** argv) {
     lua_State* L = host->GetLuaState();
     if (argc == 4 && std::strcmp(argv[1], "--count") == 0) return CountOnce(L, std::atoi(argv[2]), std::atoi(argv[3]));
 
-    std::printf("heap snapshots on a game heap of %d entities\n", kEntities);
-    if (MeasureSnapshots(L, false) != 0) return 1;
-    if (argc == 2 && std::strcmp(argv[1], "--snapshots") == 0) return 0;  // the first part only
-    ReleaseOrvaneSingleton();
-    host = GetOrvaneSingleton();
-    L = host->GetLuaState();
-    if (MeasureSnapshots(L, true) != 0) return 1;
-
+    // --snapshots: the snapshots without tracking only; --tracking: the
+    // wall times of tracking only.
+    const std::string only = argc == 2 ? argv[1] : "";
+    if (only != "--tracking") {
+        std::printf("heap snapshots on a game heap of %d entities\n", kEntities);
+        if (MeasureSnapshots(L, false) != 0) return 1;
+        if (only == "--snapshots") return 0;
+        ReleaseOrvaneSingleton();
+        host = GetOrvaneSingleton();
+        L = host->GetLuaState();
+        if (MeasureSnapshots(L, true) != 0) return 1;
+    }
     PrintTrackingTimes(L);
+    if (only == "--tracking") return 0;
     std::vector<const char*> labels;
     for (std::size_t workload = 0; workload < PoolBench::kWorkloadCount; ++workload)
         labels.push_back(PoolBench::kWorkloads[workload].name);

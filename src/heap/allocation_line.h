@@ -30,14 +30,22 @@ LineChoice ScanAllocationLine(const LuaObjects::Proto& proto, int pc);
 // null) under choice: the candidate unless the saved instruction may be the
 // one allocating and the request is not the candidate's own object (a
 // table's header; a closure or one of the upvalue cells it opens).
+// Whether choice depends on the request at all.
+inline bool DependsOnRequest(const LineChoice& choice) {
+    return choice.candidate != LineChoice::kNone && choice.savedMayAllocate;
+}
+
+// Whether a request is the candidate's own object, when the choice depends on it.
+inline bool IsCandidateObject(const LineChoice& choice, const void* block, std::size_t newSize) {
+    return block == nullptr && ((choice.candidate == LineChoice::kTable && newSize == sizeof(LuaObjects::Table)) ||
+                                (choice.candidate == LineChoice::kClosure &&
+                                 (newSize == choice.closureSize || newSize == sizeof(LuaObjects::UpVal))));
+}
+
 inline int AllocationLine(const LineChoice& choice, const void* block, std::size_t newSize) {
     if (choice.candidate == LineChoice::kNone) return choice.savedLine;
     if (!choice.savedMayAllocate) return choice.candidateLine;
-    const bool candidateObject =
-        block == nullptr && ((choice.candidate == LineChoice::kTable && newSize == sizeof(LuaObjects::Table)) ||
-                             (choice.candidate == LineChoice::kClosure &&
-                              (newSize == choice.closureSize || newSize == sizeof(LuaObjects::UpVal))));
-    return candidateObject ? choice.candidateLine : choice.savedLine;
+    return IsCandidateObject(choice, block, newSize) ? choice.candidateLine : choice.savedLine;
 }
 
 }  // namespace Qel::Heap

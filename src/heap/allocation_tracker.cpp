@@ -1,6 +1,8 @@
 // Allocation tracking behind the VM's allocator function. The wrapper reads
 // the site before it calls the allocator (a resize may move the very call
-// records it reads), then records the block the allocator returned. Nothing
+// records it reads), then records the block the allocator returned; a
+// freed class block needs nothing (its record is overwritten when the block
+// is handed out again). Nothing
 // here may throw or call into Lua: it runs inside the VM's allocations.
 #include "heap/allocation_tracker.h"
 
@@ -11,6 +13,8 @@ extern "C" {
 }
 
 #include "heap/allocation_line.h"
+#include "heap/block_map.h"
+#include "heap/block_places.h"
 #include "heap/heap_memory.h"
 #include "heap/running_thread.h"
 #include "heap/source_label.h"
@@ -24,16 +28,18 @@ namespace {
 using LuaObjects::Proto;
 using LuaObjects::TString;
 
-constexpr std::size_t kSiteCacheSize = 1024;  // a power of two
+constexpr std::size_t kSiteCacheSize = 256;  // a power of two, small enough to stay in the first cache
 constexpr const char* kNoLuaFunction = "(no Lua function)";
 
-// What is known of one instruction of one function: the line choice and
-// the records of its two lines (0 until first needed).
+// What is known of one instruction of one function in the current
+// generation (the cache is emptied when the generation moves on): the line
+// choice and the records of its two lines; fixed, when the choice does not
+// depend on the request.
 struct SiteCacheEntry {
     const Proto* proto;
     const TString* source;
     int pc;
-    std::uint32_t generation;
+    bool fixed;
     LineChoice choice;
     std::uint32_t savedRecord;
     std::uint32_t candidateRecord;
@@ -44,44 +50,32 @@ struct RecordKey {
     std::uint32_t generation;
 };
 
-// Blocks by address: open addressing with linear probing; key 0 is free.
-struct BlockTable {
-    CHeapArray<std::uintptr_t> keys;
-    CHeapArray<std::uint32_t> values;
-    std::size_t count = 0;
-    unsigned bits = 0;
-};
-
 struct Tracker {
     CMemoryBudget budget;
     lua_State* state = nullptr;  // the VM's main thread; null when off
     const LuaObjects::GlobalState* vm = nullptr;
     const LuaObjects::State* mainThread = nullptr;
     lua_Alloc original = nullptr;  // stays set after a stop, for a wrapper left installed
-    BlockTable blocks;
+    CBlockMap blocks{&budget};
     CTextPool siteTexts{&budget};
     CHeapArray<RecordKey> records{&budget};         // [0] stands for none
     CHeapArray<std::uint32_t> recordIndex{&budget};  // record ids by (site, generation); 0 free
     std::uint32_t generation = 0;  // only grows, also over stops and starts
     SiteCacheEntry cache[kSiteCacheSize] = {};
+    std::uint32_t hostRecord = 0;  // the record of "(no Lua function)" in hostGeneration
+    std::uint32_t hostGeneration = 0;
     const char* stopReason = nullptr;
 };
 
 Tracker tracker;
 
-std::size_t MaskOf(unsigned bits) { return (std::size_t{1} << bits) - 1; }
-
-bool GrowBlocks();
-
 void ReleaseRecords() {
-    tracker.blocks.keys.Clear();
-    tracker.blocks.values.Clear();
-    tracker.blocks.count = 0;
-    tracker.blocks.bits = 0;
+    tracker.blocks.Clear();
     tracker.siteTexts = CTextPool(&tracker.budget);
     tracker.records.Clear();
     tracker.recordIndex.Clear();
     for (SiteCacheEntry& entry : tracker.cache) entry = SiteCacheEntry{};
+    tracker.hostRecord = 0;
 }
 
 void* TrackedAlloc(void* data, void* block, std::size_t oldSize, std::size_t newSize);
@@ -97,74 +91,8 @@ void Stop(const char* reason) {
     ReleaseRecords();
 }
 
-std::size_t Home(std::uintptr_t key) {
-    return HashAddress(reinterpret_cast<const void*>(key), tracker.blocks.bits);
-}
-
-void Insert(std::uintptr_t key, std::uint32_t value) {
-    BlockTable& table = tracker.blocks;
-    if ((table.count + 1) * 4 > table.keys.Size() * 3 && !GrowBlocks()) {
-        Stop("the memory for allocation records ran out");
-        return;
-    }
-    const std::size_t mask = MaskOf(table.bits);
-    std::size_t slot = Home(key);
-    while (table.keys[slot] != 0 && table.keys[slot] != key) slot = (slot + 1) & mask;
-    if (table.keys[slot] == 0) ++table.count;
-    table.keys[slot] = key;
-    table.values[slot] = value;
-}
-
-// Backward-shift deletion keeps every probe chain whole.
-void Erase(std::uintptr_t key) {
-    BlockTable& table = tracker.blocks;
-    if (table.count == 0) return;
-    const std::size_t mask = MaskOf(table.bits);
-    std::size_t slot = Home(key);
-    while (table.keys[slot] != key) {
-        if (table.keys[slot] == 0) return;
-        slot = (slot + 1) & mask;
-    }
-    std::size_t hole = slot;
-    for (std::size_t next = (hole + 1) & mask; table.keys[next] != 0; next = (next + 1) & mask) {
-        const std::size_t home = Home(table.keys[next]);
-        // Move next into the hole unless its home lies after the hole, up to next.
-        const bool staysPut = hole < next ? (home > hole && home <= next) : (home > hole || home <= next);
-        if (staysPut) continue;
-        table.keys[hole] = table.keys[next];
-        table.values[hole] = table.values[next];
-        hole = next;
-    }
-    table.keys[hole] = 0;
-    --table.count;
-}
-
-std::uint32_t Lookup(std::uintptr_t key) {
-    const BlockTable& table = tracker.blocks;
-    if (table.count == 0) return 0;
-    const std::size_t mask = MaskOf(table.bits);
-    for (std::size_t slot = Home(key); table.keys[slot] != 0; slot = (slot + 1) & mask)
-        if (table.keys[slot] == key) return table.values[slot];
-    return 0;
-}
-
-bool GrowBlocks() {
-    BlockTable& table = tracker.blocks;
-    const unsigned bits = table.bits == 0 ? 12 : table.bits + 1;
-    BlockTable grown;
-    grown.keys.SetBudget(&tracker.budget);
-    grown.values.SetBudget(&tracker.budget);
-    if (!grown.keys.Assign(std::size_t{1} << bits, 0) || !grown.values.Assign(std::size_t{1} << bits, 0))
-        return false;
-    table.bits = bits;
-    CHeapArray<std::uintptr_t> oldKeys = std::move(table.keys);
-    CHeapArray<std::uint32_t> oldValues = std::move(table.values);
-    table.keys = std::move(grown.keys);
-    table.values = std::move(grown.values);
-    table.count = 0;
-    for (std::size_t i = 0; i < oldKeys.Size(); ++i)
-        if (oldKeys[i] != 0) Insert(oldKeys[i], oldValues[i]);
-    return true;
+void Record(const void* block, std::uint32_t record) {
+    if (!tracker.blocks.Set(block, record)) Stop("the memory for allocation records ran out");
 }
 
 std::size_t RecordSlot(std::uint32_t site, std::uint32_t generation, std::size_t mask) {
@@ -213,38 +141,65 @@ std::uint32_t RecordOfLine(const Proto& proto, int line) {
     return InternRecord(std::string_view(text, length < sizeof text ? length : sizeof text - 1));
 }
 
-// The record for the function running now and this request, through a
-// small cache keyed by prototype and instruction; the chunk name guards
-// against a prototype freed and another allocated at its address.
-std::uint32_t CurrentRecord(const void* block, std::size_t newSize) {
-    const LuaObjects::State* running = RunningThread(tracker.mainThread);
-    const Proto* proto = nullptr;
-    int pc = 0;
-    if (!RunningLuaFunction(running, proto, pc)) return InternRecord(kNoLuaFunction);
+// The Lua function running, and its instruction: read before the call to
+// the allocator, which may move the call records.
+struct RunningPlace {
+    const Proto* proto;  // null when no Lua function runs
+    int pc;
+};
+
+RunningPlace RunningPlaceNow() {
+    RunningPlace place{nullptr, 0};
+    if (!RunningLuaFunction(RunningThread(tracker.mainThread), place.proto, place.pc)) place.proto = nullptr;
+    return place;
+}
+
+// A cache entry for place, made on a miss with the records of both lines:
+// out of line, so that the hit path of every allocation stays short.
+[[gnu::noinline]] std::uint32_t NewCacheEntry(SiteCacheEntry& entry, const RunningPlace& place, const void* block,
+                                              std::size_t newSize) {
+    const LineChoice choice = ScanAllocationLine(*place.proto, place.pc);
+    const bool fixed = !DependsOnRequest(choice);
+    const std::uint32_t saved = RecordOfLine(*place.proto, AllocationLine(choice, nullptr, 0));
+    const std::uint32_t candidate = fixed ? saved : RecordOfLine(*place.proto, choice.candidateLine);
+    entry = SiteCacheEntry{place.proto, place.proto->source, place.pc, fixed, choice, saved, candidate};
+    if (saved == 0 || candidate == 0) entry.proto = nullptr;  // no memory for a record: ask again next time
+    return fixed || !IsCandidateObject(choice, block, newSize) ? saved : candidate;
+}
+
+// The record for place and this request, through a small cache keyed by
+// prototype and instruction; the chunk name guards against a prototype
+// freed and another allocated at its address.
+std::uint32_t RecordOf(const RunningPlace& place, const void* block, std::size_t newSize) {
+    const Proto* proto = place.proto;
+    if (proto == nullptr) {
+        if (tracker.hostGeneration != tracker.generation || tracker.hostRecord == 0) {
+            tracker.hostRecord = InternRecord(kNoLuaFunction);
+            tracker.hostGeneration = tracker.generation;
+        }
+        return tracker.hostRecord;
+    }
     const std::size_t slot =
-        ((reinterpret_cast<std::uintptr_t>(proto) >> 4) ^ static_cast<std::size_t>(pc) * 31u) & (kSiteCacheSize - 1);
+        ((reinterpret_cast<std::uintptr_t>(proto) >> 4) ^ static_cast<std::size_t>(place.pc) * 31u) &
+        (kSiteCacheSize - 1);
     SiteCacheEntry& entry = tracker.cache[slot];
-    if (entry.proto != proto || entry.pc != pc || entry.source != proto->source ||
-        entry.generation != tracker.generation)
-        entry = SiteCacheEntry{proto, proto->source, pc, tracker.generation, ScanAllocationLine(*proto, pc), 0, 0};
-    const int line = AllocationLine(entry.choice, block, newSize);
-    std::uint32_t& record = line == entry.choice.savedLine ? entry.savedRecord : entry.candidateRecord;
-    if (record == 0) record = RecordOfLine(*proto, line);
-    return record;
+    if (entry.proto != proto || entry.pc != place.pc || entry.source != proto->source) return NewCacheEntry(entry, place, block, newSize);
+    if (entry.fixed || !IsCandidateObject(entry.choice, block, newSize)) return entry.savedRecord;
+    return entry.candidateRecord;
 }
 
 void* TrackedAlloc(void* data, void* block, std::size_t oldSize, std::size_t newSize) {
     if (tracker.state == nullptr) return tracker.original(data, block, oldSize, newSize);
     if (newSize == 0) {
         void* result = tracker.original(data, block, oldSize, 0);
-        if (block != nullptr) Erase(reinterpret_cast<std::uintptr_t>(block));
+        if (block != nullptr) tracker.blocks.Erase(block, oldSize);
         return result;
     }
-    const std::uint32_t record = CurrentRecord(block, newSize);
+    const RunningPlace place = RunningPlaceNow();
     void* result = tracker.original(data, block, oldSize, newSize);
     if (result != nullptr && result != block) {
-        if (block != nullptr) Erase(reinterpret_cast<std::uintptr_t>(block));
-        Insert(reinterpret_cast<std::uintptr_t>(result), record);
+        if (block != nullptr) tracker.blocks.Erase(block, oldSize);
+        Record(result, RecordOf(place, block, newSize));
     }
     return result;
 }
@@ -267,8 +222,11 @@ bool StartAllocationTracking(lua_State* L, const char*& reason) {
         reason = "the VM's records cannot be read here";
         return false;
     }
+    void* data = nullptr;
+    const lua_Alloc original = lua_getallocf(L, &data);
     ReleaseRecords();
-    if (!GrowBlocks() || !GrowRecordIndex()) {
+    tracker.blocks.Reset(FindBlockPlaces(original), data);
+    if (!GrowRecordIndex()) {
         ReleaseRecords();
         reason = "not enough memory for allocation records";
         return false;
@@ -279,8 +237,7 @@ bool StartAllocationTracking(lua_State* L, const char*& reason) {
     tracker.state = reinterpret_cast<lua_State*>(vm->mainthread);
     ++tracker.generation;
     tracker.stopReason = nullptr;
-    void* data = nullptr;
-    tracker.original = lua_getallocf(L, &data);
+    tracker.original = original;
     lua_setallocf(L, TrackedAlloc, data);
     return true;
 }
@@ -294,7 +251,7 @@ bool IsTrackingAllocations(lua_State* L) {
 const char* TrackingStopReason() { return tracker.stopReason; }
 
 std::uint32_t AllocationOf(const void* address) {
-    return tracker.state != nullptr ? Lookup(reinterpret_cast<std::uintptr_t>(address)) : 0;
+    return tracker.state != nullptr ? tracker.blocks.Get(address) : 0;
 }
 
 std::string_view AllocationSiteText(std::uint32_t record) {
@@ -313,11 +270,15 @@ std::uint32_t AllocationRecordCount() {
 std::uint32_t CurrentGeneration() { return tracker.state != nullptr ? tracker.generation : 0; }
 
 void AdvanceGeneration() {
-    if (tracker.state != nullptr) ++tracker.generation;
+    if (tracker.state == nullptr) return;
+    ++tracker.generation;
+    for (SiteCacheEntry& entry : tracker.cache) entry = SiteCacheEntry{};  // its records are of the last generation
 }
 
-std::size_t TrackedBlockCount() { return tracker.blocks.count; }
-
 std::size_t TrackingMemoryBytes() { return tracker.budget.InUse(); }
+
+lua_Alloc OriginalAllocator(lua_Alloc allocator) {
+    return allocator == TrackedAlloc && tracker.original != nullptr ? tracker.original : allocator;
+}
 
 }  // namespace Qel::Heap

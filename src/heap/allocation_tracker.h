@@ -1,6 +1,6 @@
 // Allocation tracking: while it is on, every block the VM's allocator hands
-// out is recorded, beside the pool in a table of its own keyed by the
-// block's address, with the site (file:line of the Lua function running,
+// out is recorded beside the pool's blocks (a record per block in an array
+// per chunk, heap/block_map.h; a hash for large blocks), with the site (file:line of the Lua function running,
 // read from the VM's call records) and the generation (a counter that each
 // snapshot and mark moves on). The pool and its blocks stay as they are:
 // tracking wraps the VM's allocator function and puts the pool's back when
@@ -12,7 +12,9 @@
 #include <cstdint>
 #include <string_view>
 
-struct lua_State;
+extern "C" {
+#include <lua.h>
+}
 
 namespace Qel::Heap {
 
@@ -41,8 +43,11 @@ std::uint32_t AllocationRecordCount();  // records run from 1 to this
 std::uint32_t CurrentGeneration();
 void AdvanceGeneration();
 
-// Blocks recorded now, and the bytes the tracking holds.
-std::size_t TrackedBlockCount();
+// The bytes the tracking holds.
 std::size_t TrackingMemoryBytes();
+
+// The allocator function that allocator stands for: the one tracking wraps,
+// when allocator is tracking's own; else allocator itself.
+lua_Alloc OriginalAllocator(lua_Alloc allocator);
 
 }  // namespace Qel::Heap

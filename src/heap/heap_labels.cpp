@@ -70,7 +70,7 @@ private:
     bool FindNamedEdges();
 
     CHeapSnapshot& snapshot;
-    CHeapArray<std::uint32_t> classNames;  // by metatable node; kUnknown until asked
+    CHeapArray<std::uint32_t> classNames;  // by metatable (or prototype) node; kUnknown until asked
     CHeapArray<std::uint32_t> namedEdges;  // by node: the first edge that names it
     const TString* nameKey = nullptr;      // "__name", when the VM holds it
     bool failed = false;
@@ -121,8 +121,17 @@ std::uint32_t CLabeller::LabelOf(std::uint32_t node) {
             if (metatable != kNoEdge) return ClassName(metatable);
             return Intern(entry.type == ObjectType::kTable ? "table" : "userdata");
         }
-        case ObjectType::kFunction:
+        case ObjectType::kFunction: {
+            // Closures of one prototype share its label, kept by the prototype's node.
+            const std::uint32_t end = snapshot.EdgesEnd(node);
+            for (std::uint32_t edge = entry.firstEdge; edge < end; ++edge) {
+                if (snapshot.Kind(edge) != EdgeKind::kPrototype) continue;
+                std::uint32_t& label = classNames[snapshot.edgeTargets[edge]];
+                if (label == kUnknown) label = FunctionLabel(static_cast<const LClosure*>(entry.address)->p, "");
+                return label;
+            }
             return FunctionLabel(static_cast<const LClosure*>(entry.address)->p, "");
+        }
         case ObjectType::kNativeFunction: {
             const std::string reached = ReachingName(snapshot, namedEdges, node);
             return Intern(reached.empty() ? std::string("[C] function") : "[C] " + reached);

@@ -14,7 +14,7 @@ CHeapSnapshot::CHeapSnapshot(std::size_t memoryLimit)
       largeSizes(&budget),
       allocations(&budget),
       nodeAllocations(&budget),
-      addressSlots(&budget) {}
+      objectIndex(&budget) {}
 
 const char* ObjectTypeName(ObjectType type) {
     switch (type) {

@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <string_view>
 
+#include "heap/block_map.h"
 #include "heap/heap_memory.h"
 #include "heap/text_pool.h"
 
@@ -142,10 +143,9 @@ struct CHeapSnapshot {
     CHeapArray<LargeSize> largeSizes;
     CHeapArray<AllocationRecord> allocations;      // [0] stands for none
     CHeapArray<std::uint32_t> nodeAllocations;     // by node, when tracked
-    // While the snapshot is taken: node index + 1 by address hash (0 free),
-    // from the walk to the ids; empty afterwards.
-    CHeapArray<std::uint32_t> addressSlots;
-    unsigned addressBits = 0;
+    // While the snapshot is taken: node index + 1 by object address, from
+    // the walk to the ids; empty afterwards.
+    CBlockMap objectIndex;
 
     std::uint32_t globalsNode = 0;   // the main thread's globals table
     std::uint32_t registryNode = 0;

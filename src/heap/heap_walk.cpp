@@ -8,6 +8,7 @@
 #include <cstring>
 
 #include "heap/allocation_tracker.h"
+#include "heap/block_places.h"
 #include "heap/heap_snapshot.h"
 #include "heap/source_label.h"
 #include "lua/lua_objects.h"
@@ -45,8 +46,11 @@ ObjectType TypeOf(const GcHeader* object) {
 class CHeapWalker {
 public:
     CHeapWalker(lua_State* L, CHeapSnapshot& snapshot)
-        : g(*GlobalOf(L)), snapshot(snapshot), slots(snapshot.addressSlots), bits(snapshot.addressBits),
-          pending(&snapshot.budget) {}
+        : g(*GlobalOf(L)), snapshot(snapshot), index(snapshot.objectIndex), pending(&snapshot.budget) {
+        void* allocatorData = nullptr;
+        const lua_Alloc allocator = lua_getallocf(L, &allocatorData);
+        index.Reset(FindBlockPlaces(OriginalAllocator(allocator)), allocatorData);
+    }
 
     bool Run();
 
@@ -57,11 +61,10 @@ private:
         bool isName;  // the edge's name waits, not its target
     };
 
-    std::uint32_t Find(const GcHeader* object) const;
+    std::uint32_t Find(const GcHeader* object);
     std::uint32_t Visit(const GcHeader* object, std::uint32_t reachingEdge);
     std::uint32_t AddNode(ObjectType type, const void* address, std::size_t size, std::uint32_t reachingEdge);
     std::uint32_t AddSynthetic(const char* label, ObjectType type, const void* address, std::size_t size);
-    bool GrowSlots();
     std::uint32_t Text(const char* text, std::size_t length);
     std::uint32_t Text(const char* text) { return Text(text, std::strlen(text)); }
     std::uint32_t NextEdge() const { return static_cast<std::uint32_t>(snapshot.EdgeCount()); }
@@ -84,11 +87,17 @@ private:
 
     const GlobalState& g;
     CHeapSnapshot& snapshot;
-    CHeapArray<std::uint32_t>& slots;  // the snapshot's address index, kept for the ids
-    unsigned& bits;
-    std::size_t objectCount = 0;
+    CBlockMap& index;  // node + 1 by address; the snapshot keeps it for the ids
     CHeapArray<Pending> pending;
     std::uint32_t vmInternalsNode = 0;
+    // Texts of upvalue names by prototype and number: closures of one
+    // prototype name theirs alike.
+    struct UpvalueName {
+        const Proto* proto;
+        int index;
+        std::uint32_t text;
+    };
+    UpvalueName upvalueNames[512] = {};
     bool failed = false;
 };
 
@@ -98,27 +107,9 @@ std::uint32_t CHeapWalker::Text(const char* text, std::size_t length) {
     return id;
 }
 
-bool CHeapWalker::GrowSlots() {
-    const unsigned newBits = bits == 0 ? 14 : bits + 1;
-    CHeapArray<std::uint32_t> grown(&snapshot.budget);
-    if (!grown.Assign(std::size_t{1} << newBits, 0)) return false;
-    const std::size_t mask = grown.Size() - 1;
-    for (const std::uint32_t entry : slots) {
-        if (entry == 0) continue;
-        std::size_t slot = HashAddress(snapshot.nodes[entry - 1].address, newBits);
-        while (grown[slot] != 0) slot = (slot + 1) & mask;
-        grown[slot] = entry;
-    }
-    slots = std::move(grown);
-    bits = newBits;
-    return true;
-}
-
-std::uint32_t CHeapWalker::Find(const GcHeader* object) const {
-    const std::size_t mask = slots.Size() - 1;
-    for (std::size_t slot = HashAddress(object, bits); slots[slot] != 0; slot = (slot + 1) & mask)
-        if (snapshot.nodes[slots[slot] - 1].address == object) return slots[slot] - 1;
-    return kNoEdge;
+std::uint32_t CHeapWalker::Find(const GcHeader* object) {
+    const std::uint32_t entry = index.Get(object);
+    return entry == 0 ? kNoEdge : entry - 1;
 }
 
 std::uint32_t CHeapWalker::AddNode(ObjectType type, const void* address, std::size_t size,
@@ -137,12 +128,12 @@ std::uint32_t CHeapWalker::AddNode(ObjectType type, const void* address, std::si
 std::uint32_t CHeapWalker::Visit(const GcHeader* object, std::uint32_t reachingEdge) {
     const std::uint32_t found = Find(object);
     if (found != kNoEdge) return found;
-    if ((objectCount + 1) * 2 > slots.Size() && !GrowSlots()) {
+    const std::uint32_t node = AddNode(TypeOf(object), object, ObjectSize(g, object), reachingEdge);
+    if (failed) return 0;
+    if (!index.Set(object, node + 1)) {
         failed = true;
         return 0;
     }
-    const std::uint32_t node = AddNode(TypeOf(object), object, ObjectSize(g, object), reachingEdge);
-    if (failed) return 0;
     if (snapshot.tracked) {
         if (!snapshot.nodeAllocations.Reserve(node + 1)) {
             failed = true;
@@ -151,10 +142,6 @@ std::uint32_t CHeapWalker::Visit(const GcHeader* object, std::uint32_t reachingE
         while (snapshot.nodeAllocations.Size() < node) snapshot.nodeAllocations.Push(0);
         snapshot.nodeAllocations.Push(AllocationOf(object));
     }
-    std::size_t slot = HashAddress(object, bits);
-    while (slots[slot] != 0) slot = (slot + 1) & (slots.Size() - 1);
-    slots[slot] = node + 1;
-    ++objectCount;
     return node;
 }
 
@@ -328,16 +315,14 @@ void CHeapWalker::ExpandClosure(const Closure& closure) {
     Link(EdgeKind::kPrototype, 0, reinterpret_cast<const GcHeader*>(proto));
     for (int i = 0; i < closure.l.nupvalues && !failed; ++i) {
         if (closure.l.upvals[i] == nullptr) continue;
-        const TString* name = proto != nullptr && i < proto->sizeupvalues ? proto->upvalues[i] : nullptr;
-        char numbered[32];
-        std::uint32_t text = 0;
-        if (name != nullptr) {
-            text = Text(StringText(name), name->tsv.len);
-        } else {
-            std::snprintf(numbered, sizeof numbered, "upvalue %d", i + 1);
-            text = Text(numbered);
+        UpvalueName& cached = upvalueNames[((reinterpret_cast<std::uintptr_t>(proto) >> 4) + i) % 512];
+        if (cached.proto != proto || cached.index != i) {
+            const TString* name = proto != nullptr && i < proto->sizeupvalues ? proto->upvalues[i] : nullptr;
+            char numbered[32];
+            if (name == nullptr) std::snprintf(numbered, sizeof numbered, "upvalue %d", i + 1);
+            cached = UpvalueName{proto, i, name != nullptr ? Text(StringText(name), name->tsv.len) : Text(numbered)};
         }
-        Link(EdgeKind::kUpvalue, text, reinterpret_cast<const GcHeader*>(closure.l.upvals[i]));
+        Link(EdgeKind::kUpvalue, cached.text, reinterpret_cast<const GcHeader*>(closure.l.upvals[i]));
     }
 }
 
@@ -496,7 +481,6 @@ void CHeapWalker::DropEdges() {
 }
 
 bool CHeapWalker::Run() {
-    if (!GrowSlots()) return false;
     AddSynthetic("(GC roots)", ObjectType::kRoot, nullptr, 0);
     snapshot.nodes[0].parentEdge = kNoEdge;
     for (std::uint32_t node = 0; node < snapshot.nodes.Size() && !failed; ++node) {

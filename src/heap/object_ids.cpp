@@ -60,15 +60,10 @@ bool IsNew(const CHeapSnapshot& snapshot, std::uint32_t node) {
     return snapshot.allocations[record].generation > idMap.generation;
 }
 
-// The node of the object at address, through the walk's address index.
-std::uint32_t NodeAt(const CHeapSnapshot& snapshot, const void* address) {
-    const std::size_t mask = snapshot.addressSlots.Size() - 1;
-    for (std::size_t slot = HashAddress(address, snapshot.addressBits); snapshot.addressSlots[slot] != 0;
-         slot = (slot + 1) & mask) {
-        const std::uint32_t node = snapshot.addressSlots[slot] - 1;
-        if (snapshot.nodes[node].address == address) return node;
-    }
-    return kNoEdge;
+// The node of the object at address, through the walk's index.
+std::uint32_t NodeAt(CHeapSnapshot& snapshot, const void* address) {
+    const std::uint32_t entry = snapshot.objectIndex.Get(address);
+    return entry == 0 ? kNoEdge : entry - 1;
 }
 
 }  // namespace
@@ -85,7 +80,6 @@ bool AssignObjectIds(lua_State* L, CHeapSnapshot& snapshot) {
     snapshot.vm = vm;
     snapshot.vmSerial = serial;
     snapshot.sequence = idMap.sequence + 1;
-    if (snapshot.addressSlots.Empty()) return false;
     // The remembered objects found again keep their ids; the old map goes
     // before the new one is made, so that only one is held at a time.
     for (const RememberedObject& object : idMap.objects) {
@@ -94,7 +88,7 @@ bool AssignObjectIds(lua_State* L, CHeapSnapshot& snapshot) {
         HeapNode& entry = snapshot.nodes[node];
         if (Signature(entry) == object.signature && !IsNew(snapshot, node)) entry.id = object.id;
     }
-    snapshot.addressSlots.Clear();
+    snapshot.objectIndex.Clear();
     const std::size_t count = snapshot.NodeCount();
     idMap.objects.Clear();
     if (!idMap.objects.Reserve(count)) return false;  // the next snapshot gives every object a new id

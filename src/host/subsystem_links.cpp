@@ -8,6 +8,7 @@
 #include "debugger/debugger_host.h"
 #include "host/extensions.h"
 #include "host/orvane.h"
+#include "host/pool_regions.h"
 #include "report/report_links.h"
 
 namespace Qel {
@@ -39,6 +40,7 @@ void OpenConsoleAtError(lua_State* L) {
 
 void InstallSubsystemLinks() noexcept {
     InstallReportLinks({IsDebugModeOn, InstalledErrorObserver, OfferErrorToIde, OpenConsoleAtError});
+    InstallPoolBlockPlaces();
 }
 
 }  // namespace Qel

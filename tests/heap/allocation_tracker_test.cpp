@@ -84,15 +84,16 @@ TEST_F(HeapTest, TrackingOffPutsThePoolsAllocatorBack) {
     ASSERT_EQ(Qel::Heap::SetTracking(L, true, &error), kHeapOk);
     EXPECT_NE(lua_getallocf(L, &data), Qel::LuaPoolAlloc);
     EXPECT_TRUE(Qel::Heap::IsTrackingAllocations(L));
-    Run("Garbage = {} for i = 1, 1000 do Garbage[i] = {} end");
-    const std::size_t held = Qel::Heap::TrackedBlockCount();
-    EXPECT_GE(held, 1000u);
-    Run("Garbage = nil collectgarbage()");
-    EXPECT_LT(Qel::Heap::TrackedBlockCount(), held - 900) << "freed blocks leave the records";
+    Run("Garbage = {} for i = 1, 1000 do Garbage[i] = {} end Garbage = nil collectgarbage()\n"
+        "Big = {}\n"
+        "for i = 1, 100 do Big[i] = string.rep('b', 1000 + i) end\n"  // large blocks, outside the chunks
+        "for i = 1, 50 do Big[i] = nil end collectgarbage()\n");
+    EXPECT_GT(Qel::Heap::TrackingMemoryBytes(), 0u);
+    OrvaneTest::Snapshot snapshot = Take();
+    EXPECT_EQ(SiteOf(*snapshot, NodeOf(*snapshot, "Big[100]")), "test.lua:3");
     ASSERT_EQ(Qel::Heap::SetTracking(L, false, &error), kHeapOk);
     EXPECT_EQ(lua_getallocf(L, &data), Qel::LuaPoolAlloc);
     EXPECT_FALSE(Qel::Heap::IsTrackingAllocations(L));
-    EXPECT_EQ(Qel::Heap::TrackedBlockCount(), 0u);
     EXPECT_EQ(Qel::Heap::TrackingMemoryBytes(), 0u);
 }
 
