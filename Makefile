@@ -3,11 +3,12 @@
 #   make run    set up, build for Linux and run examples/hello.lua
 #   make test   set up, build and run every test suite, then make the SDKs
 # Single targets: make test-linux, make test-asan, make test-windows, make test-fuzz,
-# make sdk; make fuzz runs the fuzz targets for longer (docs/fuzzing.md).
+# make sdk; make fuzz runs the fuzz targets for longer (docs/fuzzing.md);
+# make heap-picture redraws docs/images/heap-leak.png (docs/memory.md).
 JOBS ?= $(shell nproc 2>/dev/null || echo 2)
 
 .PHONY: run test deps-linux deps-windows deps-all build-linux test-linux test-asan \
-	build-windows test-windows build-fuzz test-fuzz fuzz sdk bench clean
+	build-windows test-windows build-fuzz test-fuzz fuzz sdk bench heap-picture clean
 
 # The log file goes to the build tree, not into the sources.
 run: deps-linux build-linux
@@ -66,6 +67,12 @@ sdk: build-linux build-windows
 # Runs every benchmark of the Linux build.
 bench: build-linux
 	@for b in build/linux/bin/*_bench; do [ -x "$$b" ] && echo "== $$b" && "$$b"; done
+
+# The picture of docs/memory.md's leak hunt, from a real run of
+# examples/heap/leak.lua read by memlab and rendered by headless Chromium.
+heap-picture: build-linux
+	@tools/install-deps.sh docs
+	@tools/docs/heap_picture.sh
 
 clean:
 	rm -rf build/linux build/linux-asan build/windows build/fuzz build/sdk
