@@ -4,14 +4,20 @@
 #   make test   set up, build and run every test suite, then make the SDKs
 # Single targets: make test-linux, make test-asan, make test-windows, make test-fuzz,
 # make sdk; make fuzz runs the fuzz targets for longer (docs/fuzzing.md);
-# make heap-picture redraws docs/images/heap-leak.png (docs/memory.md).
+# make pictures draws the docs' pictures; make heap-picture redraws the leak hunt's
+# (docs/memory.md) from a real run.
+# JOBS is the number of parallel compile and test jobs (default: the number of
+# processors), for example make test JOBS=4 on a machine shared with others.
 JOBS ?= $(shell nproc 2>/dev/null || echo 2)
 
 .PHONY: run test deps-linux deps-windows deps-all build-linux test-linux test-asan \
-	build-windows test-windows build-fuzz test-fuzz fuzz sdk bench heap-picture clean
+	build-windows test-windows build-fuzz test-fuzz fuzz sdk bench pictures heap-picture clean
 
-# The log file goes to the build tree, not into the sources.
-run: deps-linux build-linux
+# Builds the runner and what it links, nothing else; the log file goes to the
+# build tree, not into the sources.
+run: deps-linux
+	@cmake --preset linux >/dev/null
+	@cmake --build --preset linux --target orvane -j $(JOBS)
 	build/linux/bin/orvane --log-dir build/linux/log examples/hello.lua
 
 test: deps-all test-linux test-asan test-windows test-fuzz sdk
@@ -68,10 +74,15 @@ sdk: build-linux build-windows
 bench: build-linux
 	@for b in build/linux/bin/*_bench; do [ -x "$$b" ] && echo "== $$b" && "$$b"; done
 
+# The docs' pictures: docs/pictures/NAME.png from NAME.dot, with Graphviz.
+pictures:
+	@tools/install-deps.sh pictures
+	@for f in docs/pictures/*.dot; do echo "dot $$f" && dot -Tpng -Gdpi=110 -o "$${f%.dot}.png" "$$f" || exit 1; done
+
 # The picture of docs/memory.md's leak hunt, from a real run of
 # examples/heap/leak.lua read by memlab and rendered by headless Chromium.
 heap-picture: build-linux
-	@tools/install-deps.sh docs
+	@tools/install-deps.sh browser
 	@tools/docs/heap_picture.sh
 
 clean:

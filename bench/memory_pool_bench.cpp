@@ -232,6 +232,7 @@ void PrintReport(const Samples& samples, int rounds) {
     std::vector<Ratios> all(allocationHeavy);
     all.insert(all.end(), projectBench.begin(), projectBench.end());
     PrintMeans("  all but empty", all);
+    std::printf("growth/* are not in the means: they measure resizing large blocks alone.\n");
 }
 
 // Every run of a workload must give the same checksum under every allocator.

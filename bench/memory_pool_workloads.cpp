@@ -194,6 +194,21 @@ for i = 1, 20000 do
 end
 return sum
 )lua"},
+    // Large blocks that grow in place or by remapping under realloc: an
+    // array part doubled up to 2^21 slots, Lua's concatenation buffer grown
+    // by a string doubled up to 128 MB, and table.concat over a growing list.
+    {"growth/tables_and_concat", WorkloadSet::Growth, R"lua(
+local array = {}
+for i = 1, 2 ^ 21 do array[i] = i end
+local text = "abcdefgh"
+for _ = 1, 24 do text = text .. text end
+local parts, n = {}, 0
+for i = 1, 20000 do
+  parts[i] = string.rep("x", i % 50 + 1)
+  if i % 1000 == 0 then n = n + #table.concat(parts) end
+end
+return #array + #text + n
+)lua"},
 };
 
 const std::size_t kWorkloadCount = sizeof kWorkloads / sizeof kWorkloads[0];

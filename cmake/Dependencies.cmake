@@ -10,7 +10,7 @@
 # too, through a directory that holds only a link to them, so that no other
 # header of the build machine reaches the cross-compiler.
 find_path(ORVANE_JSON_INCLUDE_DIR nlohmann/json.hpp PATHS /usr/include NO_CMAKE_FIND_ROOT_PATH REQUIRED)
-set(json_link_dir ${CMAKE_BINARY_DIR}/json-include)
+set(json_link_dir ${PROJECT_BINARY_DIR}/json-include)
 file(MAKE_DIRECTORY ${json_link_dir})
 file(CREATE_LINK ${ORVANE_JSON_INCLUDE_DIR}/nlohmann ${json_link_dir}/nlohmann SYMBOLIC)
 add_library(Json::Json INTERFACE IMPORTED)

@@ -4,6 +4,10 @@
 #             package (lib/cmake/Orvane) and orvane.pc
 #   include/  orvane/ (the public headers only); Windows: lua5.1/, Lua's
 #             headers as the shipped lua51.dll was built
+#   debug/    the debug information of the programs and libraries, which are
+#             shipped stripped
+#   share/doc/Orvane/ (Linux) or the top (Windows): LICENSE.txt and
+#             THIRD-PARTY-NOTICES.txt
 include(CMakePackageConfigHelpers)
 
 set(ORVANE_CMAKE_DIR ${CMAKE_INSTALL_LIBDIR}/cmake/Orvane)
@@ -16,6 +20,23 @@ install(TARGETS Orvane Common ${lua_target} orvane ErrorReport EXPORT OrvaneTarg
   RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR}
   LIBRARY DESTINATION ${CMAKE_INSTALL_LIBDIR}
   ARCHIVE DESTINATION ${CMAKE_INSTALL_LIBDIR})
+# Shipped stripped: each binary's debug information goes to debug/ in the
+# install tree, linked from the binary (cmake/SplitDebugInfo.cmake).
+set(shipped_binaries
+  ${CMAKE_INSTALL_BINDIR}/$<TARGET_FILE_NAME:orvane>
+  ${CMAKE_INSTALL_BINDIR}/$<TARGET_FILE_NAME:ErrorReport>)
+if(WIN32)
+  list(APPEND shipped_binaries ${CMAKE_INSTALL_BINDIR}/$<TARGET_FILE_NAME:Orvane>
+    ${CMAKE_INSTALL_BINDIR}/$<TARGET_FILE_NAME:Common> ${CMAKE_INSTALL_BINDIR}/$<TARGET_FILE_NAME:lua51>)
+else()
+  list(APPEND shipped_binaries ${CMAKE_INSTALL_LIBDIR}/$<TARGET_FILE_NAME:Orvane>
+    ${CMAKE_INSTALL_LIBDIR}/$<TARGET_FILE_NAME:Common>)
+endif()
+install(CODE "
+  set(ORVANE_OBJCOPY \"${CMAKE_OBJCOPY}\")
+  set(ORVANE_SHIPPED_BINARIES \"${shipped_binaries}\")
+  include(\"${PROJECT_SOURCE_DIR}/cmake/SplitDebugInfo.cmake\")")
+
 install(DIRECTORY include/orvane DESTINATION ${CMAKE_INSTALL_INCLUDEDIR} FILES_MATCHING PATTERN "*.h")
 install(FILES ${PROJECT_BINARY_DIR}/include/orvane/OrvaneVersion.h
   DESTINATION ${CMAKE_INSTALL_INCLUDEDIR}/orvane)
@@ -24,6 +45,25 @@ if(WIN32)
   # mingw consumers build with the same toolchain as the DLLs.
   install(FILES ${PROJECT_SOURCE_DIR}/cmake/i686-w64-mingw32.toolchain.cmake
     DESTINATION ${ORVANE_CMAKE_DIR})
+endif()
+
+# The licence and the third-party notices: at the top of the Windows SDK, in
+# the documentation folder of a Linux install.
+set(notices_dir ${CMAKE_INSTALL_DOCDIR})
+if(WIN32)
+  set(notices_dir .)
+endif()
+install(FILES ${PROJECT_SOURCE_DIR}/LICENSE.txt ${PROJECT_SOURCE_DIR}/THIRD-PARTY-NOTICES.txt
+  DESTINATION ${notices_dir})
+
+# Module-definition files of the three DLLs, for a game whose toolchain makes
+# its own import libraries (MSVC: lib /def:Orvane.def /machine:x86).
+if(WIN32)
+  foreach(dll Orvane Common lua51)
+    set(definitions ${PROJECT_BINARY_DIR}/lib/${dll}.def)
+    target_link_options(${dll} PRIVATE -Wl,--output-def,${definitions})
+    install(FILES ${definitions} DESTINATION ${CMAKE_INSTALL_LIBDIR})
+  endforeach()
 endif()
 
 # ---- the CMake package: find_package(Orvane 0.2 CONFIG REQUIRED) --------------

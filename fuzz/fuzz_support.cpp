@@ -87,4 +87,35 @@ Qel::IOrvane* Host() {
 
 lua_State* HostState() { return Host()->GetLuaState(); }
 
+ValuePalette LoadValuePalette(lua_State* L, const char* chunk, lua_CFunction argument) {
+    const int top = lua_gettop(L);
+    const bool loaded = luaL_loadstring(L, chunk) == 0;
+    if (loaded && argument != nullptr) lua_pushcfunction(L, argument);
+    if (!loaded || lua_pcall(L, argument != nullptr ? 1 : 0, 1, 0) != 0 || !lua_istable(L, -1)) {
+        std::fprintf(stderr, "palette chunk: %s\n", lua_tostring(L, -1));
+        FUZZ_CHECK(false);
+    }
+    ValuePalette palette;
+    palette.size = static_cast<int>(lua_objlen(L, -1));
+    palette.ref = luaL_ref(L, LUA_REGISTRYINDEX);
+    FUZZ_CHECK(lua_gettop(L) == top);
+    return palette;
+}
+
+void PushPaletteValue(lua_State* L, const ValuePalette& palette, FuzzedDataProvider& input) {
+    const int pick = input.ConsumeIntegralInRange(0, palette.size + 2);
+    if (pick < palette.size) {
+        lua_rawgeti(L, LUA_REGISTRYINDEX, palette.ref);
+        lua_rawgeti(L, -1, pick + 1);
+        lua_remove(L, -2);
+    } else if (pick == palette.size) {
+        lua_pushnil(L);
+    } else if (pick == palette.size + 1) {
+        const std::string text = input.ConsumeRandomLengthString(64);
+        lua_pushlstring(L, text.data(), text.size());
+    } else {
+        lua_pushnumber(L, input.ConsumeFloatingPoint<double>());
+    }
+}
+
 }  // namespace OrvaneFuzz

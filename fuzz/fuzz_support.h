@@ -6,7 +6,12 @@
 #include <cstddef>
 #include <string>
 
-struct lua_State;
+#include <fuzzer/FuzzedDataProvider.h>
+
+extern "C" {
+#include <lauxlib.h>
+#include <lua.h>
+}
 
 namespace Qel {
 class IOrvane;
@@ -38,5 +43,19 @@ lua_State* HostState();
 void InstallSilentConsole();
 // Reads text as a console write does, and drops it.
 void DiscardConsoleText(Qel::ConsoleStream stream, const char* text, std::size_t length);
+
+// Values of every kind for a target's calls: the table that a chunk of the
+// target's returns, kept in the registry of the VM it was made in.
+struct ValuePalette {
+    int ref = LUA_NOREF;
+    int size = 0;
+};
+
+// Runs chunk on L (with argument, when not null, as its one argument) and
+// keeps the table it returns; a chunk that fails ends the run.
+ValuePalette LoadValuePalette(lua_State* L, const char* chunk, lua_CFunction argument = nullptr);
+
+// Pushes a palette value, nil, a string or a number, as the input picks.
+void PushPaletteValue(lua_State* L, const ValuePalette& palette, FuzzedDataProvider& input);
 
 }  // namespace OrvaneFuzz

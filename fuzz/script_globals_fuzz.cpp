@@ -58,15 +58,11 @@ const char* const kPaletteChunk =
     "  print, dead, suspended, newproxy(true), coroutine.running,\n"
     "  adb, LuaErrorHandler, DebugPrint, OrvaneLoadFile, UnRegisterLuaTick, RegisterLuaTick}\n";
 
-int paletteRef = LUA_NOREF;
-int paletteSize = 0;
+OrvaneFuzz::ValuePalette palette;
 
 void SetUp() {
     static const bool done = [] {
-        lua_State* L = HostState();
-        FUZZ_CHECK(luaL_loadstring(L, kPaletteChunk) == 0 && lua_pcall(L, 0, 1, 0) == 0);
-        paletteSize = static_cast<int>(lua_objlen(L, -1));
-        paletteRef = luaL_ref(L, LUA_REGISTRYINDEX);
+        palette = OrvaneFuzz::LoadValuePalette(HostState(), kPaletteChunk);
         return true;
     }();
     (void)done;
@@ -82,21 +78,7 @@ void PushGlobal(lua_State* L, const Global& global) {
     lua_remove(L, -2);
 }
 
-void PushArgument(lua_State* L, FuzzedDataProvider& input) {
-    const int pick = input.ConsumeIntegralInRange(0, paletteSize + 2);
-    if (pick < paletteSize) {
-        lua_rawgeti(L, LUA_REGISTRYINDEX, paletteRef);
-        lua_rawgeti(L, -1, pick + 1);
-        lua_remove(L, -2);
-    } else if (pick == paletteSize) {
-        lua_pushnil(L);
-    } else if (pick == paletteSize + 1) {
-        const std::string text = input.ConsumeRandomLengthString(64);
-        lua_pushlstring(L, text.data(), text.size());
-    } else {
-        lua_pushnumber(L, input.ConsumeFloatingPoint<double>());
-    }
-}
+void PushArgument(lua_State* L, FuzzedDataProvider& input) { OrvaneFuzz::PushPaletteValue(L, palette, input); }
 
 // Calls the function that lies below argumentCount arguments at base + 1 of
 // L's stack, on L or in a new coroutine; its results, or its error, are left

@@ -6,7 +6,8 @@
 #   tools/install-deps.sh linux     Linux build, tests and benchmarks
 #   tools/install-deps.sh windows   32-bit Windows cross-build and Wine
 #   tools/install-deps.sh all       both
-#   tools/install-deps.sh docs      what the docs' pictures are made with
+#   tools/install-deps.sh pictures  Graphviz, for make pictures (the docs' pictures)
+#   tools/install-deps.sh browser   Chromium and Node, for make heap-picture (docs/memory.md)
 set -eu
 
 target=${1:-all}
@@ -15,8 +16,9 @@ deps_dir=${ORVANE_DEPS_DIR:-$here/build/deps}
 
 linux_packages="cmake make g++ pkg-config liblua5.1-0-dev libgtest-dev googletest \
 libbenchmark-dev libminizip-dev zlib1g-dev zip clang libclang-rt-14-dev lua5.1 nlohmann-json3-dev nodejs"
-windows_packages="nlohmann-json3-dev g++-mingw-w64-i686 libz-mingw-w64-dev wine wine32 dpkg-dev"
-docs_packages="chromium nodejs"
+picture_packages="graphviz"
+windows_packages="nlohmann-json3-dev clang lld llvm g++-mingw-w64-i686 libz-mingw-w64-dev wine wine32 dpkg-dev"
+browser_packages="chromium nodejs"
 
 as_root() {
     if [ "$(id -u)" -eq 0 ]; then "$@"; else sudo "$@"; fi
@@ -97,11 +99,12 @@ fetch_source() {
 
 case "$target" in
     linux|windows|all) ;;
-    docs)
-        install_packages $docs_packages
+    pictures) install_packages $picture_packages; exit 0 ;;
+    browser)
+        install_packages $browser_packages
         command -v npm >/dev/null 2>&1 || install_packages npm
         exit 0 ;;
-    *) echo "usage: $0 linux|windows|all|docs" >&2; exit 2 ;;
+    *) echo "usage: $0 linux|windows|all|pictures|browser" >&2; exit 2 ;;
 esac
 
 if [ "$target" != windows ]; then

@@ -1,7 +1,8 @@
 // A game embedding Orvane, in one file: it creates the host, gives the scripts
-// a native function, mounts its scripts' archive, runs them, drives their
-// ticks from its frame loop, watches for script errors, reads the scripts'
-// results back and releases the host. docs/embedding.md walks through it.
+// a native function, mounts its scripts' archive, runs them, calls a script
+// function and drives the scripts' ticks from its frame loop, watches for
+// script errors and scripts that do not load, reads the scripts' results back
+// and releases the host. docs/embedding.md walks through it.
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
@@ -32,12 +33,29 @@ int GameSpawn(lua_State* L) {
 }
 
 // Every script error reaches this observer first. Skipping the default keeps
-// the debug console closed: the game logs the error and plays on.
+// the debug console closed: the game logs the error and plays on. A script
+// that does not load (a syntax error) comes here too, with Lua's message
+// "name:line: what": the game shows it and keeps the code it has.
 int OnScriptError(const Qel::ScriptError* error, void* userData) {
+    if (error->loadFailure) {
+        std::printf("game: a script did not load: %s\n", error->message);
+        return Qel::kScriptErrorDefault;  // not used for load failures
+    }
     int* errorCount = static_cast<int*>(userData);
     ++*errorCount;
     std::printf("game: script error: %s\n", error->message);
     return Qel::kScriptErrorSkip;
+}
+
+// Calls the scripts' game.on_frame(seconds) through the library's protected
+// call, so that an error in it meets the observer like any script error.
+void CallOnFrame(Qel::IOrvane* host, double seconds) {
+    lua_State* L = host->GetLuaState();
+    lua_getglobal(L, "game");
+    lua_getfield(L, -1, "on_frame");
+    lua_pushnumber(L, seconds);
+    if (Qel::ProtectedCall(host, L, 1, 0) != 0) lua_pop(L, 1);  /* the error value */
+    lua_pop(L, 1);  /* game */
 }
 
 // The log file Orvane.log goes to this folder; it must exist.
@@ -81,17 +99,26 @@ int main(int argc, char** argv) {
         return 1;
     }
 
+    // A patch that does not compile: DoFile returns LUA_ERRSYNTAX, the
+    // observer has the message, and the game plays on with what it has.
+    if (host->DoFile("patch.lua") == LUA_ERRSYNTAX)
+        std::printf("game: patch.lua skipped, playing on\n");
+
     // The frame loop: 60 frames a second of simulated time, until the
     // scripts say they are done (or ten seconds have gone by).
     const unsigned int frameMilliseconds = 16;
     int frame = 0;
-    for (; frame < 600 && !host->GetBool("game", "done"); ++frame)
+    for (; frame < 600 && !host->GetBool("game", "done"); ++frame) {
+        CallOnFrame(host, frameMilliseconds / 1000.0);
         GetTickMgr()->Update(frameMilliseconds);
+    }
 
     std::string title;
     host->GetString("game", "title", title);
-    std::printf("game: \"%s\" ended after %d frames with score %g and %d script error(s)\n",
-                title.c_str(), frame, host->GetNumber("game", "score"), errorCount);
+    std::printf("game: \"%s\" ended after %d frames (%.2f s of game time) with score %g and %d "
+                "script error(s)\n",
+                title.c_str(), frame, host->GetNumber("game", "clock"),
+                host->GetNumber("game", "score"), errorCount);
 
     Qel::SetErrorObserver(host, nullptr, nullptr);
     ReleaseOrvaneSingleton();

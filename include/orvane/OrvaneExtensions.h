@@ -2,9 +2,10 @@
 // observer of script errors, the IDE debug server and heap snapshots. IOrvane's layout and
 // the library's seven exports are fixed, so the extensions are a table of
 // plain functions that the host object publishes in its Lua registry; the
-// inline helpers below fetch it through IOrvane::GetLuaState. Include this
-// header where Lua's headers are on the include path (Orvane::Orvane brings
-// them).
+// inline helpers below fetch it through IOrvane::GetLuaState. Scripts can
+// write the registry, so the table is published where they cannot forge it
+// (see GetOrvaneExtensions). Include this header where Lua's headers are on
+// the include path (Orvane::Orvane brings them).
 #pragma once
 
 extern "C" {
@@ -37,8 +38,16 @@ struct ScriptError {
     lua_State* state;
     // LUA_ERRRUN for a raised error, LUA_ERRMEM for running out of memory,
     // LUA_ERRERR for an error inside the handler itself. The last two never
-    // open the console: the frame of the error is gone.
+    // open the console: the frame of the error is gone. For a load failure,
+    // the load's status: LUA_ERRSYNTAX, LUA_ERRMEM or LUA_ERRFILE.
     int status;
+    // 1 when a chunk given to DoString or DoFile did not load, so nothing of
+    // it ran: message is then Lua's message of the failure (for a syntax
+    // error "name:line: what"), the traceback holds the levels active at
+    // the load (often none), and the observer's result is not used, as
+    // there is nothing to debug or report; the failure is logged either way.
+    // 0 for an error of running code.
+    int loadFailure;
 };
 
 // What the handler does after the observer returned.
@@ -55,11 +64,13 @@ enum ScriptErrorAction {
 // Called on the scripts' thread for every script error that reaches the
 // library's handler (DoString, DoFile, tick callbacks, memory errors),
 // before the message is printed and before the debug mode applies; also for
-// a script that calls LuaErrorHandler itself. Load failures are not script
-// errors: they are logged (and DoFile returns their status). Returns a
-// ScriptErrorAction. It may use the Lua API on error->state if it leaves the
-// stack as it found it; a Lua error or a C++ exception inside it is contained
-// and counts as kScriptErrorDefault, as does an unknown result.
+// a script that calls LuaErrorHandler itself. Also called, with loadFailure
+// set, when the chunk of DoString or DoFile does not load (a syntax error, a
+// file that cannot be read), so that a game can show the message that
+// otherwise only the log holds. Returns a ScriptErrorAction. It may use the
+// Lua API on error->state if it leaves the stack as it found it; a Lua error
+// or a C++ exception inside it is contained and counts as kScriptErrorDefault,
+// as does an unknown result.
 typedef int (*ScriptErrorObserver)(const ScriptError* error, void* userData);
 
 // Heap snapshots (docs/memory.md, "Hunting leaks"). A snapshot is held
@@ -124,6 +135,14 @@ struct OrvaneExtensions {
     // replaced by nresults results (LUA_MULTRET: all) on success, or by the
     // error value. Returns lua_pcall's status; never raises.
     int (*ProtectedCall)(lua_State* L, int nargs, int nresults);
+    // With packed files, require searches the mounted archives only: its
+    // searchers of native modules (package.loaders[3] and [4], which read
+    // package.cpath) find nothing, so that a module missing from the
+    // archives cannot load a library planted in the working directory or
+    // beside the game. true lets them search again, for a game that ships
+    // native modules; false (the default) shuts them. Process-wide and kept
+    // across hosts; plain files always search them.
+    void (*AllowNativeModulesWithPackedFiles)(bool allowed);
 
     // Heap snapshots. Take, diff and path are meant for a level boundary or a
     // debugging session, not for every frame: a snapshot of a heap of 500,000
@@ -177,18 +196,33 @@ struct OrvaneExtensions {
                              void* userData, OrvaneHeapError* error);
 };
 
-// The registry field that holds the table as a light userdata.
-#define ORVANE_EXTENSIONS_KEY "Orvane.Extensions"
+// The registry field that holds the table: a closure of the exported
+// LuaErrorHandler whose one upvalue is the table as a light userdata.
+#define ORVANE_EXTENSIONS_KEY "Orvane.ExtensionTable"
+// The field that headers before this one read, which the library still
+// fills with the table as a bare light userdata so that a game built with
+// them keeps its extensions. A script can replace it with anything, so
+// nothing here reads it; such a game is safe from that once rebuilt.
+#define ORVANE_LEGACY_EXTENSIONS_KEY "Orvane.Extensions"
 
 // The extension table of the library behind host, or null when host is null
-// or its library offers none.
+// or its library offers none. Scripts may have replaced the registry field
+// with anything; Lua lets them make no C closure and change no C closure's
+// upvalues, so only a closure of LuaErrorHandler (an address only the library
+// has) with a light userdata upvalue is taken for the table. Reads the field
+// raw: a metatable that a script gave the registry is not consulted.
 inline const OrvaneExtensions* GetOrvaneExtensions(IOrvane* host) {
     if (host == nullptr) return nullptr;
     lua_State* L = host->GetLuaState();
     if (L == nullptr) return nullptr;
-    lua_getfield(L, LUA_REGISTRYINDEX, ORVANE_EXTENSIONS_KEY);
-    const void* table = lua_touserdata(L, -1);
-    lua_pop(L, 1);
+    const void* table = nullptr;
+    lua_pushliteral(L, ORVANE_EXTENSIONS_KEY);
+    lua_rawget(L, LUA_REGISTRYINDEX);
+    if (lua_tocfunction(L, -1) == LuaErrorHandler && lua_getupvalue(L, -1, 1) != nullptr) {
+        if (lua_type(L, -1) == LUA_TLIGHTUSERDATA) table = lua_touserdata(L, -1);
+        lua_pop(L, 1);  /* the upvalue */
+    }
+    lua_pop(L, 1);  /* the field */
     return static_cast<const OrvaneExtensions*>(table);
 }
 
@@ -231,6 +265,15 @@ inline int ProtectedCall(IOrvane* host, lua_State* L, int nargs, int nresults) {
     const int status = lua_pcall(L, nargs, nresults, functionIndex);
     lua_remove(L, functionIndex);
     return status;
+}
+
+// AllowNativeModulesWithPackedFiles through host's library (see
+// OrvaneExtensions); false when the library has no such switch.
+inline bool AllowNativeModulesWithPackedFiles(IOrvane* host, bool allowed) {
+    const OrvaneExtensions* table = GetOrvaneExtensions(host);
+    if (!ORVANE_HAS_EXTENSION(table, AllowNativeModulesWithPackedFiles)) return false;
+    table->AllowNativeModulesWithPackedFiles(allowed);
+    return true;
 }
 
 // The version of host's library; null when it cannot tell.

@@ -13,6 +13,8 @@
 
 namespace {
 
+const char* const kOutOfMemory = "cannot mount archive: out of memory";
+
 // Copies message into buffer, cut to fit, always terminated.
 void CopyMessage(const char* message, char* buffer, size_t size) {
     if (buffer == nullptr || size == 0) return;
@@ -36,10 +38,14 @@ int Qel_MountArchive(const char* utf8Path, char* error, size_t errorSize) {
     }
     try {
         std::string message;
-        if (Qel::CPackedArchives::Mount(utf8Path, message)) return 1;
-        CopyMessage(message.c_str(), error, errorSize);
+        const bool mounted = Qel::CPackedArchives::Mount(utf8Path, message);
+        // Success empties the buffer: a message left from an earlier failure
+        // must not read as this call's. An empty message had no room to be made.
+        const char* text = mounted ? "" : !message.empty() ? message.c_str() : kOutOfMemory;
+        CopyMessage(text, error, errorSize);
+        return mounted ? 1 : 0;
     } catch (const std::exception&) {
-        CopyMessage("cannot mount archive: out of memory", error, errorSize);
+        CopyMessage(kOutOfMemory, error, errorSize);
     }
     return 0;
 }

@@ -2,6 +2,7 @@
 #include "orvane/common/log_manager.h"
 
 #include <algorithm>
+#include <new>
 
 #include "orvane/common/log_name.h"
 #include "common/utf8_file.h"
@@ -10,16 +11,17 @@ namespace Qel {
 
 CLogListener::~CLogListener() = default;
 
+// Built in static storage on first use and never destroyed: a host released
+// from a static destructor of the game still logs through it. Every line is
+// flushed as it is written, so nothing waits for a destructor.
 CLogManager& CLogManager::GetSingleton() {
-    static CLogManager instance;
-    return instance;
+    alignas(CLogManager) static unsigned char storage[sizeof(CLogManager)];
+    static CLogManager* const instance = new (storage) CLogManager();
+    return *instance;
 }
 
 CLogManager* CLogManager::GetSingletonPtr() { return &GetSingleton(); }
 
-CLogManager::~CLogManager() {
-    if (logFile != nullptr) std::fclose(logFile);
-}
 
 std::string CLogManager::getLogFilePath() const {
     return CLogName::GetSingletonPtr()->GetLogName() + "/Orvane.log";

@@ -20,6 +20,7 @@
 #include "orvane/common/alloc_policy.h"
 #include "common/packed_entry.h"
 #include "common/read_file_internal.h"
+#include "common/zip_end_record.h"
 
 namespace Qel {
 
@@ -27,18 +28,28 @@ namespace {
 
 // ---- archive files for minizip ----------------------------------------------
 
+// The archive file utf8Name for reading; null when it cannot be opened.
+// Throws std::bad_alloc, also when the runtime had no memory to open it.
+std::unique_ptr<std::filebuf> OpenArchiveStream(const char* utf8Name) {
+    const auto path = std::filesystem::u8path(utf8Name);
+    // Some systems open a folder as a file; minizip must never see one.
+    std::error_code error;
+    if (std::filesystem::is_directory(path, error)) return nullptr;
+    std::unique_ptr<std::filebuf> file(new std::filebuf);
+    errno = 0;
+    if (file->open(path, std::ios::in | std::ios::binary) != nullptr) return file;
+    if (errno == ENOMEM) throw std::bad_alloc();
+    return nullptr;
+}
+
 // The file name handed to minizip's open is a UTF-8 char string. A non-null
-// opened receives the stream, so that entries can be read from it directly.
+// opened receives the stream, so that entries can be read from it directly,
+// and is cleared when minizip closes it.
 voidpf ZCALLBACK OpenArchiveFile(voidpf opened, const void* name, int mode) {
     if (name == nullptr || (mode & ZLIB_FILEFUNC_MODE_WRITE) != 0) return nullptr;
     try {
-        const auto path = std::filesystem::u8path(static_cast<const char*>(name));
-        // Some systems open a folder as a file; minizip must never see one.
-        std::error_code error;
-        if (std::filesystem::is_directory(path, error)) return nullptr;
-        std::unique_ptr<std::filebuf> file(new std::filebuf);
-        if (file->open(path, std::ios::in | std::ios::binary) == nullptr) return nullptr;
-        if (opened != nullptr) *static_cast<std::filebuf**>(opened) = file.get();
+        std::unique_ptr<std::filebuf> file = OpenArchiveStream(static_cast<const char*>(name));
+        if (file != nullptr && opened != nullptr) *static_cast<std::filebuf**>(opened) = file.get();
         return file.release();
     } catch (...) {
         return nullptr;
@@ -68,7 +79,9 @@ long ZCALLBACK SeekArchiveFile(voidpf, voidpf stream, ZPOS64_T offset, int origi
     return position < 0 ? -1 : 0;
 }
 
-int ZCALLBACK CloseArchiveFile(voidpf, voidpf stream) {
+int ZCALLBACK CloseArchiveFile(voidpf opened, voidpf stream) {
+    std::filebuf** tracked = static_cast<std::filebuf**>(opened);
+    if (tracked != nullptr && *tracked == stream) *tracked = nullptr;
     delete AsFile(stream);
     return 0;
 }
@@ -127,27 +140,38 @@ struct IndexedEntry {
 using EntryIndex = std::map<std::string, IndexedEntry, std::less<std::string>,
                             STLAllocator<std::pair<const std::string, IndexedEntry>>>;
 
+// An archive with no entries has neither zip nor file.
 struct MountedArchive {
     std::string path;
     unzFile zip = nullptr;
-    std::filebuf* file = nullptr;  // the stream minizip reads zip from; zip owns it
+    // The stream minizip reads zip from; zip owns it. Set while minizip has
+    // it open, so that a stream that minizip failed to close after opening it
+    // (it had no memory for its own state) is closed here.
+    std::filebuf* file = nullptr;
     EntryIndex entries;
 
     MountedArchive() = default;
     MountedArchive(const MountedArchive&) = delete;
     MountedArchive& operator=(const MountedArchive&) = delete;
     ~MountedArchive() {
-        if (zip != nullptr) unzClose(zip);
+        if (zip != nullptr) {
+            unzClose(zip);
+        } else {
+            delete file;
+        }
     }
 };
 
 using MountList = std::vector<std::unique_ptr<MountedArchive>,
                               STLAllocator<std::unique_ptr<MountedArchive>>>;
 
-// In mount order: the last one is searched first.
+// In mount order: the last one is searched first. Built in static storage on
+// first use and never destroyed: a host released from a static destructor of
+// the game may still open packed files (finalizers run then).
 MountList& Mounts() {
-    static MountList mounts;
-    return mounts;
+    alignas(MountList) static unsigned char storage[sizeof(MountList)];
+    static MountList* const mounts = new (storage) MountList();
+    return *mounts;
 }
 
 // Reads the archive's directory into its index. False when the directory
@@ -178,13 +202,6 @@ bool IndexEntries(MountedArchive& archive) {
     return status == UNZ_END_OF_LIST_OF_FILE;
 }
 
-bool CanOpen(const char* utf8Path) {
-    voidpf file = OpenArchiveFile(nullptr, utf8Path, ZLIB_FILEFUNC_MODE_READ);
-    if (file == nullptr) return false;
-    CloseArchiveFile(nullptr, file);
-    return true;
-}
-
 CReadFile* ReadEntry(MountedArchive& archive, const IndexedEntry& entry, int& error) {
     unz64_file_pos position = entry.position;
     if (archive.file == nullptr || unzGoToFilePos64(archive.zip, &position) != UNZ_OK) {
@@ -192,6 +209,15 @@ CReadFile* ReadEntry(MountedArchive& archive, const IndexedEntry& entry, int& er
         return nullptr;
     }
     return ReadCurrentEntry(archive.zip, *archive.file, entry.storedName, error);
+}
+
+// Reads the end record of the archive file; false when it cannot be opened.
+// Throws std::bad_alloc.
+bool ReadArchiveEnd(const char* utf8Path, ZipEndRecord& end) {
+    std::unique_ptr<std::filebuf> file = OpenArchiveStream(utf8Path);
+    if (file == nullptr) return false;
+    end = ReadZipEndRecord(*file);
+    return true;
 }
 
 // Sets error to "cannot mount archive PATH: CAUSE" and returns false. Never
@@ -223,14 +249,24 @@ CReadFile* OpenPackedEntry(const char* utf8Name, int& error) {
 bool CPackedArchives::Mount(const char* utf8Path, std::string& error) {
     if (utf8Path == nullptr || *utf8Path == '\0') return MountFailure(error, "(no name)", "no file name given");
     try {
-        if (!CanOpen(utf8Path)) return MountFailure(error, utf8Path, "the file cannot be opened");
+        ZipEndRecord end;
+        if (!ReadArchiveEnd(utf8Path, end)) return MountFailure(error, utf8Path, "the file cannot be opened");
         std::unique_ptr<MountedArchive> archive(new MountedArchive);
         archive->path = utf8Path;
-        zlib_filefunc64_def functions = ArchiveFileFunctions(&archive->file);
-        archive->zip = unzOpen2_64(utf8Path, &functions);
-        if (archive->zip == nullptr)
-            return MountFailure(error, utf8Path, "not a zip archive, or truncated or damaged");
-        if (!IndexEntries(*archive)) return MountFailure(error, utf8Path, "its directory is damaged");
+        // An archive with no entries has nothing for minizip to read (and
+        // minizip would take its end record, at offset 0, for none).
+        if (!end.IsEmptyArchive()) {
+            zlib_filefunc64_def functions = ArchiveFileFunctions(&archive->file);
+            archive->zip = unzOpen2_64(utf8Path, &functions);
+            // minizip does not say why it failed. With a readable end record,
+            // the file was a zip archive: minizip had no memory for its own
+            // state or its search buffer.
+            if (archive->zip == nullptr) {
+                const char* cause = end.found ? "out of memory" : "not a zip archive, or truncated or damaged";
+                return MountFailure(error, utf8Path, cause);
+            }
+            if (!IndexEntries(*archive)) return MountFailure(error, utf8Path, "its directory is damaged");
+        }
         Mounts().push_back(std::move(archive));
     } catch (const std::bad_alloc&) {
         return MountFailure(error, utf8Path, "out of memory");

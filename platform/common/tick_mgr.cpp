@@ -184,6 +184,9 @@ void CTickMgr::EraseScheduled(std::size_t index) {
 
 Qel::CTickMgr* GetTickMgr() {
     // Never destroyed: ticks may outlive every static object of the process.
-    static Qel::CTickMgr* const manager = new Qel::CTickMgr();
+    // Built in static storage, so that the first call allocates nothing and
+    // cannot fail.
+    alignas(Qel::CTickMgr) static unsigned char storage[sizeof(Qel::CTickMgr)];
+    static Qel::CTickMgr* const manager = new (storage) Qel::CTickMgr();
     return manager;
 }

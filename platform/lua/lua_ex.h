@@ -15,7 +15,9 @@ extern "C" {
 // Stores one pointer for the VM of L; every thread (coroutine) of that VM
 // reads the same value. Leaves the stack as it found it.
 void luaex_setuserslot(lua_State* L, void* value);
-// The pointer stored for L's VM, or null when none was stored.
+// The pointer stored for L's VM, or null when none was stored. The slot lies
+// where scripts can write (the registry): a value that is not a light
+// userdata reads as null, and any other pointer is to be checked before use.
 void* luaex_getuserslot(lua_State* L);
 
 // ---- file callback set -------------------------------------------------------
@@ -46,14 +48,20 @@ struct luaex_IoFuncs {
 };
 luaex_IoFuncs luaex_getiofunc();
 
-// File functions over the installed set, in the argument order of stdio.
-void* luaex_fopen(const char* name, const char* mode);  // null when not opened
+// File functions over the installed set, in the argument order of stdio. A
+// handle keeps the set that was installed when it was opened: a switch while
+// a file is open affects only files opened afterwards. Every handle from
+// luaex_fopen must be closed with luaex_fclose. A null handle reads as a failure.
+void* luaex_fopen(const char* name, const char* mode);  // null when not opened (errno says why)
 int luaex_getc(void* handle);                            // the next byte, or EOF
 int luaex_fseek(void* handle, long offset, int whence);  // 0 on success
 long luaex_ftell(void* handle);
 size_t luaex_fread(void* buffer, size_t size, size_t count, void* handle);  // whole items read
 int luaex_fclose(void* handle);
 long luaex_fsize(void* handle);  // total length in bytes, or -1
+// Whether a read failed rather than reached the end: only a file that the C
+// runtime reads (no read callback) can tell, through its error indicator.
+int luaex_ferror(void* handle);
 
 // ---- loading -----------------------------------------------------------------
 

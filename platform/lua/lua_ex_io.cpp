@@ -1,13 +1,28 @@
 // The process-wide file callback set and the stdio-shaped functions over it.
-// A null entry falls back to the C runtime on the FILE* that open returned.
+// A handle of these functions carries the set that opened it: the set may be
+// switched while a file is open (a finalizer that runs inside a load can
+// switch it), and only the callbacks that opened a file may read, move or
+// close it. A null entry falls back to the C runtime on the FILE* that open
+// returned.
+#include <cerrno>
 #include <cstdio>
+#include <cstdlib>
 
 #include "lua/lua_ex.h"
 
 namespace {
+
 luaex_IoFuncs installed = {nullptr, nullptr, nullptr, nullptr, nullptr, nullptr};
 
-std::FILE* AsFile(void* handle) { return static_cast<std::FILE*>(handle); }
+// What luaex_fopen hands out.
+struct OpenedFile {
+    luaex_IoFuncs funcs;  // the set installed when the file was opened
+    void* handle;         // what its open returned
+};
+
+OpenedFile* AsOpened(void* handle) { return static_cast<OpenedFile*>(handle); }
+std::FILE* AsFile(const OpenedFile* file) { return static_cast<std::FILE*>(file->handle); }
+
 }  // namespace
 
 int luaex_setiofunc(luaex_OpenFunc open, luaex_SeekFunc seek, luaex_ReadFunc read,
@@ -20,44 +35,74 @@ luaex_IoFuncs luaex_getiofunc() { return installed; }
 
 void* luaex_fopen(const char* name, const char* mode) {
     if (name == nullptr || mode == nullptr) return nullptr;
-    if (installed.open != nullptr) return installed.open(name, mode);
-    return std::fopen(name, mode);
+    OpenedFile* file = static_cast<OpenedFile*>(std::malloc(sizeof(OpenedFile)));
+    if (file == nullptr) {
+        errno = ENOMEM;
+        return nullptr;
+    }
+    file->funcs = installed;
+    file->handle = installed.open != nullptr ? installed.open(name, mode) : std::fopen(name, mode);
+    if (file->handle == nullptr) {
+        const int openError = errno;  // why it did not open, for the caller's message
+        std::free(file);
+        errno = openError;
+        return nullptr;
+    }
+    return file;
 }
 
 size_t luaex_fread(void* buffer, size_t size, size_t count, void* handle) {
-    if (size == 0 || count == 0) return 0;
-    if (installed.read == nullptr) return std::fread(buffer, size, count, AsFile(handle));
-    const int bytes = installed.read(buffer, size * count, handle);
+    OpenedFile* file = AsOpened(handle);
+    if (file == nullptr || size == 0 || count == 0) return 0;
+    if (file->funcs.read == nullptr) return std::fread(buffer, size, count, AsFile(file));
+    const int bytes = file->funcs.read(buffer, size * count, file->handle);
     return bytes > 0 ? static_cast<size_t>(bytes) / size : 0;
 }
 
 int luaex_getc(void* handle) {
-    if (installed.read == nullptr) return std::getc(AsFile(handle));
+    OpenedFile* file = AsOpened(handle);
+    if (file == nullptr) return EOF;
+    if (file->funcs.read == nullptr) return std::getc(AsFile(file));
     unsigned char byte;
-    return installed.read(&byte, 1, handle) == 1 ? byte : EOF;
+    return file->funcs.read(&byte, 1, file->handle) == 1 ? byte : EOF;
 }
 
 int luaex_fseek(void* handle, long offset, int whence) {
-    if (installed.seek == nullptr) return std::fseek(AsFile(handle), offset, whence);
-    return installed.seek(handle, offset, whence);
+    OpenedFile* file = AsOpened(handle);
+    if (file == nullptr) return -1;
+    if (file->funcs.seek == nullptr) return std::fseek(AsFile(file), offset, whence);
+    return file->funcs.seek(file->handle, offset, whence);
 }
 
 long luaex_ftell(void* handle) {
-    if (installed.tell == nullptr) return std::ftell(AsFile(handle));
-    return installed.tell(handle);
+    OpenedFile* file = AsOpened(handle);
+    if (file == nullptr) return -1;
+    if (file->funcs.tell == nullptr) return std::ftell(AsFile(file));
+    return file->funcs.tell(file->handle);
 }
 
 long luaex_fsize(void* handle) {
-    if (installed.size != nullptr) return installed.size(handle);
-    std::FILE* file = AsFile(handle);
-    const long position = std::ftell(file);
-    if (position < 0 || std::fseek(file, 0, SEEK_END) != 0) return -1;
-    const long size = std::ftell(file);
-    std::fseek(file, position, SEEK_SET);
+    OpenedFile* file = AsOpened(handle);
+    if (file == nullptr) return -1;
+    if (file->funcs.size != nullptr) return file->funcs.size(file->handle);
+    std::FILE* stream = AsFile(file);
+    const long position = std::ftell(stream);
+    if (position < 0 || std::fseek(stream, 0, SEEK_END) != 0) return -1;
+    const long size = std::ftell(stream);
+    std::fseek(stream, position, SEEK_SET);
     return size;
 }
 
+int luaex_ferror(void* handle) {
+    OpenedFile* file = AsOpened(handle);
+    return file != nullptr && file->funcs.read == nullptr && std::ferror(AsFile(file)) != 0;
+}
+
 int luaex_fclose(void* handle) {
-    if (installed.close == nullptr) return std::fclose(AsFile(handle));
-    return installed.close(handle);
+    OpenedFile* file = AsOpened(handle);
+    if (file == nullptr) return EOF;
+    const int status = file->funcs.close != nullptr ? file->funcs.close(file->handle)
+                                                    : std::fclose(AsFile(file));
+    std::free(file);
+    return status;
 }

@@ -34,10 +34,7 @@ size_t ReadBlock(ChunkSource& source) {
         return count;
     }
     const size_t count = luaex_fread(source.buffer, 1, sizeof source.buffer, source.handle);
-    // Only the C runtime's own streams can tell a read error from the end.
-    if (count == 0 && luaex_getiofunc().read == nullptr &&
-        std::ferror(static_cast<std::FILE*>(source.handle)))
-        source.readFailed = true;
+    if (count == 0 && luaex_ferror(source.handle)) source.readFailed = true;
     return count;
 }
 

@@ -22,4 +22,9 @@ struct VmContext {
 // (as GetOrvaneSingleton does); luaState is null when no host can be built.
 VmContext CurrentVm();
 
+// The serial of the host's VM (base/vm_serial.h) when L is one of its
+// threads; 0 when there is no host or L belongs to another VM. Taken from
+// the host, not from the registry, which scripts can write. Builds nothing.
+unsigned int HostVmSerial(lua_State* L);
+
 }  // namespace Qel

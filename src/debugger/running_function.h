@@ -1,15 +1,15 @@
 // Which Lua function a thread is running, read from the VM's own call
-// records with no API call, for the hook's per-call breakpoint precheck:
-// lua_getinfo costs more than the call it would look at. The records are
-// Lua 5.1.5's (the version both targets link); CanReadRunningFunctions
-// checks them against lua_getinfo once per process before any is read.
+// records (vm/lua_records.h) with no API call, for the hook's per-call
+// breakpoint precheck: lua_getinfo costs more than the call it would look
+// at. CanReadRunningFunctions checks the records against lua_getinfo once
+// per process before any is read.
 #pragma once
-
-#include <cstddef>
 
 extern "C" {
 #include <lua.h>
 }
+
+#include "vm/lua_records.h"
 
 namespace Qel {
 
@@ -23,92 +23,7 @@ struct RunningFunction {
     int lastLineDefined;
 };
 
-namespace LuaRecords {
-
-// Lua 5.1.5's layouts, as far as they are read here (lstate.h, lobject.h).
-union Value {
-    void* gc;
-    void* p;
-    lua_Number n;
-    int b;
-};
-struct TValue {
-    Value value;
-    int tt;
-};
-struct CallInfo {
-    TValue* base;
-    TValue* func;
-    TValue* top;
-    const void* savedpc;
-    int nresults;
-    int tailcalls;
-};
-struct State {
-    void* next;
-    unsigned char tt;
-    unsigned char marked;
-    unsigned char status;
-    TValue* top;
-    TValue* base;
-    void* globalState;
-    CallInfo* ci;
-    const void* savedpc;
-    TValue* stackLast;
-    TValue* stack;
-    CallInfo* endCi;
-    CallInfo* baseCi;
-};
-struct Closure {
-    void* next;
-    unsigned char tt;
-    unsigned char marked;
-    unsigned char isC;
-    unsigned char nupvalues;
-    void* gclist;
-    void* env;
-    void* proto;  // a Lua closure's Proto
-};
-struct Proto {
-    void* next;
-    unsigned char tt;
-    unsigned char marked;
-    void* k;
-    void* code;
-    void* p;
-    void* lineinfo;
-    void* locvars;
-    void* upvalues;
-    void* source;
-    int sizeupvalues;
-    int sizek;
-    int sizecode;
-    int sizelineinfo;
-    int sizep;
-    int sizelocvars;
-    int linedefined;
-    int lastlinedefined;
-};
-// A string's header; its text follows it.
-union StringHeader {
-    union {
-        double u;
-        void* s;
-        long l;
-    } alignment;
-    struct {
-        void* next;
-        unsigned char tt;
-        unsigned char marked;
-        unsigned char reserved;
-        unsigned int hash;
-        std::size_t len;
-    } tsv;
-};
-
-}  // namespace LuaRecords
-
-// Whether the records above are the VM's: checked once, on first use, by
+// Whether the call records are the VM's: checked once, on first use, by
 // comparing what they say with lua_getinfo. Only then may the function
 // below be used.
 bool CanReadRunningFunctions(lua_State* L);

@@ -7,6 +7,7 @@
 #include "debugger/dap/debug_server.h"
 #include "heap/heap_api.h"
 #include "report/protected_call.h"
+#include "services/module_searchers.h"
 
 namespace Qel {
 
@@ -29,6 +30,10 @@ int ExtensionStartDebugServer(int port, bool waitForClient) {
 
 void ExtensionStopDebugServer() { Dap::StopDebugServer(); }
 
+void ExtensionAllowNativeModulesWithPackedFiles(bool allowed) {
+    AllowNativeModulesWithPackedFiles(allowed);
+}
+
 // The handler closure of the process's VM; without a host the slot reads as
 // nil and every failure is reported as one the handler never saw.
 int ExtensionProtectedCall(lua_State* L, int argumentCount, int resultCount) {
@@ -42,6 +47,7 @@ const OrvaneExtensions kExtensions = {
     ExtensionStartDebugServer,
     ExtensionStopDebugServer,
     ExtensionProtectedCall,
+    ExtensionAllowNativeModulesWithPackedFiles,
     Heap::ExtensionTakeHeapSnapshot,
     Heap::ExtensionFreeHeapSnapshot,
     Heap::ExtensionGetHeapSnapshotInfo,
@@ -57,10 +63,21 @@ const OrvaneExtensions kExtensions = {
 
 }  // namespace
 
+// Scripts can write the registry (debug.getregistry) but cannot make a C
+// closure or touch its upvalues: a closure of the exported LuaErrorHandler
+// with the table as its upvalue is something only the library can have put
+// there, and the header's helpers check for exactly that. Games built with
+// earlier headers read the bare pointer under the legacy key.
 void PublishExtensions(lua_State* L) {
-    lua_pushlightuserdata(L, const_cast<OrvaneExtensions*>(&kExtensions));
+    OrvaneExtensions* const table = const_cast<OrvaneExtensions*>(&kExtensions);
+    lua_pushlightuserdata(L, table);
+    lua_pushcclosure(L, LuaErrorHandler, 1);
     lua_setfield(L, LUA_REGISTRYINDEX, ORVANE_EXTENSIONS_KEY);
+    lua_pushlightuserdata(L, table);
+    lua_setfield(L, LUA_REGISTRYINDEX, ORVANE_LEGACY_EXTENSIONS_KEY);
 }
+
+const OrvaneExtensions& Extensions() { return kExtensions; }
 
 const ErrorObserverSlot& GetErrorObserver() { return errorObserver; }
 

@@ -9,6 +9,9 @@ namespace Qel {
 // Publishes the extension table in L's registry.
 void PublishExtensions(lua_State* L);
 
+// The table itself, for the C interface.
+const OrvaneExtensions& Extensions();
+
 // The installed error observer and its user data; observer is null when none.
 struct ErrorObserverSlot {
     ScriptErrorObserver observer;

@@ -281,13 +281,24 @@ namespace {
     return nullptr;
 }
 
-// A resize across classes (or of a large block): new block, copy, free.
+// A resize across classes, or between a class and a large block: new
+// block, copy, free.
 [[gnu::noinline]] void* MoveBlock(MemoryPool* pool, void* ptr, std::size_t osize, std::size_t nsize) {
     void* moved = Allocate(pool, nsize);
     if (moved == nullptr) return nullptr;  // the old block stays as it was
     std::memcpy(moved, ptr, osize < nsize ? osize : nsize);
     Free(pool, ptr, osize);
     return moved;
+}
+
+// A large block that stays large is resized by the heap, which can often
+// grow it in place (or move it by remapping pages) instead of copying it.
+// A failed realloc leaves the old block as it was.
+[[gnu::noinline]] void* ResizeLarge(MemoryPool* pool, void* ptr, std::size_t osize, std::size_t nsize) {
+    void* resized = std::realloc(ptr, nsize);
+    if (resized == nullptr) return nullptr;
+    pool->largeBytes += static_cast<std::ptrdiff_t>(nsize) - static_cast<std::ptrdiff_t>(osize);
+    return resized;
 }
 
 // A resize inside one class keeps the block; in the sanitizer build the
@@ -313,6 +324,7 @@ namespace {
     if (osize == nsize || (oldClass >= 0 && oldClass == newClass)) return Resize(pool, ptr, newClass, nsize);
     if (nsize == 0) return Free(pool, ptr, osize);
     if (ptr == nullptr) return Allocate(pool, nsize);
+    if (oldClass < 0 && newClass < 0) return ResizeLarge(pool, ptr, osize, nsize);
     return MoveBlock(pool, ptr, osize, nsize);
 }
 

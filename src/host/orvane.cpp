@@ -25,14 +25,17 @@ extern "C" {
 #include "lua/lua_ex.h"
 #include "report/stack_report.h"
 #include "services/file_access.h"
+#include "services/module_searchers.h"
 #include "services/native_registry.h"
 #include "services/script_loader.h"
+#include "vm/vm_threads.h"
 
 namespace Qel {
 
 namespace {
 
 COrvane* singleton = nullptr;
+COrvane* building = nullptr;  // the host being constructed, before it is the singleton
 
 // DebugPrint(n, ...): prints n, or n[a][b]... for the extra arguments. The
 // path is read from the implicit arg table, so the body must not use "...".
@@ -76,12 +79,19 @@ VmContext CurrentVm() {
     return static_cast<COrvane*>(host)->GetVmContext();
 }
 
+unsigned int HostVmSerial(lua_State* L) {
+    return singleton != nullptr && singleton->OwnsState(L) ? singleton->GetVmContext().vmSerial : 0;
+}
+
 // The debug hook asks on every event of a debugged script, so the singleton
 // is recognised first by its VM's allocator data (its own pool), without the
-// registry lookup of the user slot; both give the same host.
+// registry lookup of the user slot; both give the same host. Scripts can
+// write the slot, so it is believed only when it names a host that exists
+// and owns L: that can only be the host under construction.
 COrvane* GetHostFromState(lua_State* L) {
     if (singleton != nullptr && singleton->OwnsState(L)) return singleton;
-    return static_cast<COrvane*>(luaex_getuserslot(L));
+    void* slot = luaex_getuserslot(L);
+    return slot != nullptr && slot == building && building->OwnsState(L) ? building : nullptr;
 }
 
 bool COrvane::OwnsState(lua_State* L) const {
@@ -103,6 +113,8 @@ COrvane::COrvane()
     luaState = lua_newstate(LuaPoolAlloc, memoryPool);
     if (luaState == nullptr) return;
     lua_atpanic(luaState, LuaPanic);
+    COrvane* const outer = building;
+    building = this;
     // A memory error while the VM is built must not reach the panic
     // function: the host is then simply not usable.
     if (lua_cpcall(luaState, BuildVm, this) != 0) {
@@ -110,6 +122,7 @@ COrvane::COrvane()
         luaState = nullptr;
     }
     if (luaState != nullptr) Dap::StartDebugServerFromEnvironment(luaState);
+    building = outer;
 }
 
 COrvane::~COrvane() = default;
@@ -118,8 +131,10 @@ int COrvane::BuildVm(lua_State* L) {
     COrvane* host = static_cast<COrvane*>(lua_touserdata(L, 1));
     lua_settop(L, 0);
     luaL_openlibs(L);
+    OpenVmThreads(L);  // before any script can keep coroutine.resume
     Heap::PreloadHeapModule(L);
     luaex_routefileloading(L);
+    GateNativeModuleSearchers(L);
     luaex_setuserslot(L, host);
     PublishExtensions(L);
     lua_pushcclosure(L, LuaErrorHandler, 0);
@@ -135,12 +150,17 @@ int COrvane::BuildVm(lua_State* L) {
 
 // The globals, in this order: adb, LuaErrorHandler, RegisterLuaTick,
 // RegisterLuaTickEx, UnRegisterLuaTick, OrvaneLoadFile, then EngineExport's
-// bindings. DebugPrint is defined before them, by a chunk.
+// bindings. DebugPrint is defined before them, by a chunk. A new VM has
+// registered no binding yet, so a refused one ran out of memory: that fails
+// the construction, as every other step's memory error does.
 void COrvane::InstallGlobals() {
     lua_pushvalue(luaState, LUA_GLOBALSINDEX);
     luaL_register(luaState, nullptr, kNativeGlobals);
     lua_pop(luaState, 1);  /* the globals table */
-    RegisterEngineExports(luaState);  // last; empties the stack
+    if (!RegisterEngineExports(luaState)) {  // last; empties the stack
+        lua_pushliteral(luaState, "not enough memory");
+        lua_error(luaState);
+    }
 }
 
 void COrvane::SetDebugMode(bool enabled) { debugMode = enabled; }
@@ -189,6 +209,7 @@ void COrvane::Release() {
     DropDebugger();
     if (luaState != nullptr) {
         Heap::VmClosing(luaState);  // allocation tracking hands the pool its allocator back
+        CloseVmThreads(luaState);
         lua_close(luaState);  // every block goes back to the pool
         luaState = nullptr;
     }

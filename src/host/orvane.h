@@ -4,6 +4,7 @@
 
 #include "orvane/Orvane.h"
 #include "base/log_line.h"
+#include "base/text_buffer.h"
 #include "base/vm_context.h"
 #include "report/protected_call.h"
 
@@ -11,6 +12,13 @@ namespace Qel {
 
 class CLuaDebugger;
 struct MemoryPool;
+
+// How a chunk of DoString or DoFile ended: what the C interface returns and
+// the C++ operations drop.
+struct ChunkOutcome {
+    int status;   // 0, or the status of the load (loaded false) or of the run
+    bool loaded;  // false: the chunk did not load and nothing of it ran
+};
 
 class COrvane : public IOrvane {
 public:
@@ -35,6 +43,12 @@ public:
     bool GetBool(const char* tableName, const char* key) override;
     void Release() override;
     void DumpStack(std::stringstream* stream) override;
+
+    // DoString and DoFile with their outcome; message receives Lua's message
+    // of a load failure, or of the error that ended the run, and "" when the
+    // chunk ran to its end.
+    ChunkOutcome RunString(const char* chunk, TextBuffer message);
+    ChunkOutcome RunFile(const char* fileName, TextBuffer message);
 
     // False when construction could not create the pool or the Lua state.
     bool IsUsable() const { return memoryPool != nullptr && luaState != nullptr; }

@@ -1,7 +1,7 @@
 // Running Lua code on the host's main state: DoString, DoFile and
 // AddSearchPath. Every run goes through the library's protected call; only
-// load failures are reported here, through the log: the fixed failure line
-// (Texts), then Lua's own message.
+// load failures are reported here: to the error observer, and to the log as
+// the fixed failure line (Texts), then Lua's own message.
 #include <cstring>
 #include <new>
 #include <string>
@@ -14,6 +14,8 @@ extern "C" {
 #include "base/error_text.h"
 #include "host/orvane.h"
 #include "lua/lua_ex.h"
+#include "report/error_capture.h"
+#include "report/error_observer_call.h"
 #include "report/protected_call.h"
 #include "texts/texts.h"
 
@@ -21,23 +23,28 @@ namespace Qel {
 
 namespace {
 
-// Logs a load failure: the given line (when there is one), then the load
-// error's message at the top of L, which says what and where.
-void LogLoadFailure(lua_State* L, const char* line) {
+// Reports a load failure, with the load error's message at the top of L: to
+// the error observer (and so to the open capture), and to the log as the
+// given line (when there is one) followed by the message, which says what
+// and where.
+void ReportLoadFailure(lua_State* L, int status, const char* line) {
+    char buffer[kErrorTextBufferSize];
+    const char* message = ErrorText(L, -1, buffer);
+    NotifyErrorObserver(L, message, status, true);  // nothing ran: the action is moot
     if (line == nullptr) return;
     LogLine(line);
-    char buffer[kErrorTextBufferSize];
-    LogLine(ErrorText(L, -1, buffer));
+    LogLine(message);
 }
 
 // "luaL_loadstring Failed: " and the chunk, then Lua's message. Nothing is
 // logged when memory runs out while the line is built.
-void LogChunkLoadFailure(lua_State* L, const char* chunk) {
+void ReportChunkLoadFailure(lua_State* L, int status, const char* chunk) {
+    std::string line;
     try {
-        const std::string line = std::string("luaL_loadstring Failed: ") + chunk;
-        LogLoadFailure(L, line.c_str());
+        line = std::string("luaL_loadstring Failed: ") + chunk;
     } catch (const std::bad_alloc&) {
     }
+    ReportLoadFailure(L, status, line.empty() ? nullptr : line.c_str());
 }
 
 const char* DoFileFailureText(int status) {
@@ -81,6 +88,28 @@ int LoadFileProtected(lua_State* L, const char* fileName) {
     lua_pushnil(L);
     lua_rawset(L, LUA_REGISTRYINDEX);  /* an existing key: allocates nothing */
     return load.status;
+}
+
+// Loads a chunk with load (which returns the status and pushes the chunk
+// or the message) and runs it protected, or reports the load failure with
+// reportLoadFailure; restores the stack top. The capture takes the message
+// of whatever is reported meanwhile: the load failure, or the error that
+// ended the run.
+template <typename Load, typename ReportLoadFailure>
+ChunkOutcome RunChunk(lua_State* L, int errorHandlerRef, TextBuffer message, Load load,
+                      ReportLoadFailure reportLoadFailure) {
+    const int top = lua_gettop(L);
+    const int handlerIndex = PushErrorHandler(L, errorHandlerRef);
+    CErrorCapture capture(message);
+    ChunkOutcome outcome = {load(L), false};
+    if (outcome.status == 0) {
+        outcome = {CallProtected(L, handlerIndex, 0), true};  // the handler dealt with any error
+    } else {
+        reportLoadFailure(L, outcome.status);
+    }
+    lua_settop(L, top);
+    if (outcome.status == 0) CopyToBuffer("", message);  // errors the run caught itself
+    return outcome;
 }
 
 // package.path = package.path .. ";" .. path, run protected so that a
@@ -130,40 +159,38 @@ void LogRefusedSearchPath(const char* path) noexcept {
 
 }  // namespace
 
-void COrvane::DoString(const char* chunk) {
-    lua_State* L = luaState;
-    const int top = lua_gettop(L);
-    if (chunk == nullptr) {
-        LogLine("luaL_loadstring Failed: ");
-        return;
-    }
-    const int handlerIndex = PushErrorHandler(L, errorHandlerRef);
-    if (luaL_loadstring(L, chunk) == 0) {
-        CallProtected(L, handlerIndex, 0);  // the handler dealt with any error
-    } else {
-        LogChunkLoadFailure(L, chunk);
-    }
-    lua_settop(L, top);
-}
+void COrvane::DoString(const char* chunk) { RunString(chunk, TextBuffer{nullptr, 0}); }
 
 int COrvane::DoFile(const char* fileName) {
-    lua_State* L = luaState;
-    const int top = lua_gettop(L);
+    const ChunkOutcome outcome = RunFile(fileName, TextBuffer{nullptr, 0});
+    return outcome.loaded ? 0 : outcome.status;  // a runtime error is not a load failure
+}
+
+ChunkOutcome COrvane::RunString(const char* chunk, TextBuffer message) {
+    CopyToBuffer("", message);
+    if (chunk == nullptr) {
+        LogLine("luaL_loadstring Failed: ");
+        CopyToBuffer("no chunk", message);
+        return {LUA_ERRSYNTAX, false};
+    }
+    return RunChunk(
+        luaState, errorHandlerRef, message, [chunk](lua_State* L) { return luaL_loadstring(L, chunk); },
+        [chunk](lua_State* L, int status) { ReportChunkLoadFailure(L, status, chunk); });
+}
+
+ChunkOutcome COrvane::RunFile(const char* fileName, TextBuffer message) {
+    CopyToBuffer("", message);
     // A null name would make the loader read standard input; a host never
     // means that, so it counts as a file that cannot be opened.
     if (fileName == nullptr) {
         LogLine(DoFileFailureText(LUA_ERRFILE));
-        return LUA_ERRFILE;
+        CopyToBuffer("no file name", message);
+        return {LUA_ERRFILE, false};
     }
-    const int handlerIndex = PushErrorHandler(L, errorHandlerRef);
-    const int status = LoadFileProtected(L, fileName);
-    if (status == 0) {
-        CallProtected(L, handlerIndex, 0);  // a runtime error is not a load failure
-    } else {
-        LogLoadFailure(L, DoFileFailureText(status));
-    }
-    lua_settop(L, top);
-    return status;
+    return RunChunk(
+        luaState, errorHandlerRef, message,
+        [fileName](lua_State* L) { return LoadFileProtected(L, fileName); },
+        [](lua_State* L, int status) { ReportLoadFailure(L, status, DoFileFailureText(status)); });
 }
 
 void COrvane::AddSearchPath(const char* path) {

@@ -21,7 +21,7 @@ extern "C" ORVANE_API int LuaErrorHandler(lua_State* L) {
     if (lua_gettop(L) == 0) lua_pushnil(L);
     char buffer[Qel::kErrorTextBufferSize];
     const char* message = Qel::ErrorText(L, -1, buffer);
-    const int action = Qel::NotifyErrorObserver(L, message, LUA_ERRRUN);
+    const int action = Qel::NotifyErrorObserver(L, message, LUA_ERRRUN, false);
     if (action != Qel::kScriptErrorQuiet) {
         std::printf("%s\n", message);
         std::fflush(stdout);  // ahead of the reporter's output and of the console

@@ -10,6 +10,7 @@ extern "C" {
 }
 
 #include "orvane/OrvaneExtensions.h"
+#include "report/error_capture.h"
 #include "report/report_links.h"
 #include "report/stack_report.h"
 
@@ -58,12 +59,13 @@ int KnownAction(int action) {
 
 }  // namespace
 
-int NotifyErrorObserver(lua_State* L, const char* message, int status) noexcept {
+int NotifyErrorObserver(lua_State* L, const char* message, int status, bool loadFailure) noexcept {
+    CaptureReportedError(message);
     ObserverSlot slot = {nullptr, nullptr};
     slot.observer = GetReportLinks().errorObserver(&slot.userData);
     if (slot.observer == nullptr) return kScriptErrorDefault;
     const std::string traceback = TracebackText(L);
-    ObserverCall call = {slot, {message, traceback.c_str(), L, status}, kScriptErrorDefault};
+    ObserverCall call = {slot, {message, traceback.c_str(), L, status, loadFailure ? 1 : 0}, kScriptErrorDefault};
     const int top = lua_gettop(L);
     if (lua_cpcall(L, RunObserver, &call) != 0) call.action = kScriptErrorDefault;
     lua_settop(L, top);  /* the error of a failed observer */

@@ -47,7 +47,7 @@ int CallProtectedKeepingResults(lua_State* L, int argumentCount, int resultCount
 void ReportUnhandledError(lua_State* L, int status) noexcept {
     char buffer[kErrorTextBufferSize];
     const char* message = ErrorText(L, -1, buffer);
-    const int action = NotifyErrorObserver(L, message, status);
+    const int action = NotifyErrorObserver(L, message, status, false);
     if (action != kScriptErrorQuiet) {
         std::printf("%s\n", message);
         std::fflush(stdout);

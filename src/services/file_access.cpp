@@ -76,6 +76,8 @@ void InstallPackedFileAccess() {
                     PackedFileTell, PackedFileSize);
 }
 
+bool PackedFilesInstalled() { return luaex_getiofunc().open == PackedFileOpen; }
+
 void InstallPlainFileAccess() {
     // The runtime's stdio does the rest on the FILE* that open returns.
     luaex_setiofunc(PlainFileOpen, nullptr, nullptr, nullptr, nullptr, nullptr);

@@ -11,6 +11,8 @@ namespace Qel {
 // the mounted archives / from the file system.
 void InstallPackedFileAccess();
 void InstallPlainFileAccess();
+// Whether the packed mode is the one installed now.
+bool PackedFilesInstalled();
 
 // Plain mode: a FILE* of the file system; the name is UTF-8. The runtime's
 // stdio does the other five steps on it.

@@ -29,8 +29,11 @@ using RegistrationKeys = std::map<std::string, unsigned int, std::less<std::stri
 // runs out: the registration must then go no further.
 bool RecordRegistration(unsigned int vmSerial, const char* functionName, const char* tableName) {
     try {
-        // Made on the first registration, destroyed at process end.
-        static RegistrationKeys registeredFunctions;
+        // Made on the first registration and never destroyed: a host may be
+        // built while static objects are destroyed at process end (a tick
+        // fired then builds one).
+        alignas(RegistrationKeys) static unsigned char storage[sizeof(RegistrationKeys)];
+        static RegistrationKeys& registeredFunctions = *new (storage) RegistrationKeys();
         std::string key;
         if (tableName != nullptr) key.append(tableName).append(".");
         key.append(functionName);
@@ -62,16 +65,16 @@ void PushLuaResult(lua_State* L, unsigned int value) {
 // A failed check below (a null name, a key registered again, a global that
 // will not hold a table) ends the registration without a message of its own.
 // An empty table name counts as none, so that the key and the Lua side agree.
-void RegisterBoundFunction(lua_State* L, lua_CFunction bound, const char* functionName,
+bool RegisterBoundFunction(lua_State* L, lua_CFunction bound, const char* functionName,
                            const char* tableName) {
-    if (functionName == nullptr) return;
+    if (functionName == nullptr) return false;
     if (tableName != nullptr && tableName[0] == '\0') tableName = nullptr;
     const unsigned int vmSerial = AssignVmSerial(L);
-    if (!RecordRegistration(vmSerial, functionName, tableName)) return;
+    if (!RecordRegistration(vmSerial, functionName, tableName)) return false;
     if (tableName == nullptr) {
         lua_pushcclosure(L, bound, 0);
         lua_setfield(L, LUA_GLOBALSINDEX, functionName);
-        return;
+        return true;
     }
     const int top = lua_gettop(L);
     lua_getfield(L, LUA_GLOBALSINDEX, tableName);
@@ -81,17 +84,18 @@ void RegisterBoundFunction(lua_State* L, lua_CFunction bound, const char* functi
         lua_getfield(L, LUA_GLOBALSINDEX, tableName);
         if (lua_type(L, -1) != LUA_TTABLE) {
             lua_settop(L, top);
-            return;
+            return false;
         }
     }
     lua_pushstring(L, functionName);
     lua_pushcclosure(L, bound, 0);
     lua_settable(L, -3);
     lua_settop(L, 0);  /* the table, and a replaced value under it */
+    return true;
 }
 
-void RegisterEngineExports(lua_State* L) {
-    RegisterLuaFunction<&CStringUtil::utf8strlen>(L, "utf8strlen", "EngineExport");
+bool RegisterEngineExports(lua_State* L) {
+    return RegisterLuaFunction<&CStringUtil::utf8strlen>(L, "utf8strlen", "EngineExport");
 }
 
 }  // namespace Qel

@@ -43,7 +43,7 @@ int BoundNativeFunction(lua_State* L) {
 }
 
 // The work of RegisterLuaFunction for the bound function bound.
-void RegisterBoundFunction(lua_State* L, lua_CFunction bound, const char* functionName,
+bool RegisterBoundFunction(lua_State* L, lua_CFunction bound, const char* functionName,
                            const char* tableName);
 
 // Installs Native as global functionName, or, with a non-empty tableName, as
@@ -55,12 +55,16 @@ void RegisterBoundFunction(lua_State* L, lua_CFunction bound, const char* functi
 // "Register Again!!!!!!" on standard error and changes nothing. With a
 // table, the stack is emptied afterwards (callers call it with an empty
 // stack); otherwise it is left as it was. A null functionName does nothing.
+// Returns whether the function was installed: false for the refusals above,
+// and when memory ran out for the key's record (the Lua calls raise Lua's
+// memory error).
 template <auto Native>
-void RegisterLuaFunction(lua_State* L, const char* functionName, const char* tableName) {
-    RegisterBoundFunction(L, BoundNativeFunction<Native>, functionName, tableName);
+bool RegisterLuaFunction(lua_State* L, const char* functionName, const char* tableName) {
+    return RegisterBoundFunction(L, BoundNativeFunction<Native>, functionName, tableName);
 }
 
-// The host's bindings: EngineExport.utf8strlen.
-void RegisterEngineExports(lua_State* L);
+// The host's bindings: EngineExport.utf8strlen. False when one was not
+// installed.
+bool RegisterEngineExports(lua_State* L);
 
 }  // namespace Qel

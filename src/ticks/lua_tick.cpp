@@ -3,6 +3,7 @@
 #include "ticks/lua_tick.h"
 
 #include <new>
+#include <string>
 
 extern "C" {
 #include <lua.h>
@@ -10,16 +11,19 @@ extern "C" {
 
 #include "base/log_line.h"
 #include "base/vm_context.h"
-#include "common/format_str.h"
 
 namespace Qel {
 
 namespace {
 
-// A line that cannot be built (memory ran out) is skipped.
-void LogTickLine(const char* format, int id, const char* reason) noexcept {
+// "Tick <id> <what>: <reason>", the id followed by the name in quotes for a
+// tick of RegisterLuaTickEx. A line that cannot be built (memory ran out) is
+// skipped.
+void LogTickLine(const CLuaTick& tick, const char* what, const char* reason) noexcept {
     try {
-        LogLine(Qel_FormatStr(format, id, reason));
+        std::string line = "Tick " + std::to_string(tick.funcRef);
+        if (!tick.tickName.empty()) line += " \"" + tick.tickName + "\"";
+        LogLine(line + " " + what + ": " + reason);
     } catch (const std::bad_alloc&) {
     }
 }
@@ -89,7 +93,7 @@ void CLuaTick::OnTick() {
 void CLuaTick::SkipWithoutFunction() {
     if (missingFunctionLogged) return;
     missingFunctionLogged = true;
-    LogTickLine("Tick %d skipped: its registry slot holds no function", funcRef, "");
+    LogTickLine(*this, "skipped", "its registry slot holds no function");
 }
 
 CLuaTick* NewLuaTick(int funcRef, unsigned int vmSerial) {
@@ -104,7 +108,7 @@ void DeleteLuaTick(CLuaTick* tick) {
 }
 
 void DropTick(CLuaTick* tick, const char* reason) {
-    LogTickLine("Tick %d dropped: %s", tick->funcRef, reason);
+    LogTickLine(*tick, "dropped", reason);
     // Without a manager (it could not be built) the tick was never added.
     if (CTickMgr* manager = GetTickManager()) manager->RemoveTick(tick);
     registeredTicks.Erase(tick);

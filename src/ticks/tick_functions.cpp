@@ -13,7 +13,7 @@ extern "C" {
 
 #include "orvane/Orvane.h"
 #include "orvane/common/tick_mgr.h"
-#include "base/vm_serial.h"
+#include "base/vm_context.h"
 #include "ticks/lua_tick.h"
 
 namespace Qel {
@@ -31,6 +31,16 @@ const char* const kUnRegisterLuaTick = "UnRegisterLuaTick";
 int FirstListedIndex(lua_State* L, int count) {
     const int first = lua_gettop(L) - count + 1;
     return first < 1 ? 1 : first;
+}
+
+// The serial of the host's VM, which L must belong to: ticks fire there
+// (CLuaTick::OnTick), and a function stored in another state's registry
+// could never run. Refused before anything is read or stored.
+unsigned int CheckHostVm(lua_State* L, const char* function) {
+    const unsigned int vmSerial = HostVmSerial(L);
+    if (vmSerial == 0)
+        luaL_error(L, "%s: not a Lua state of the host (ticks run in the host's Lua state only)", function);
+    return vmSerial;
 }
 
 // "bad argument #3 to 'RegisterLuaTickEx' (string expected, got table)"
@@ -72,8 +82,8 @@ CLuaTick* MakeAndRecordTick(int id, unsigned int vmSerial, const char* name) {
 }
 
 // The function to store is at the top of the stack; luaL_ref pops it.
-CLuaTick* StoreFunctionAndRecord(lua_State* L, const char* name, const char* function) {
-    const unsigned int vmSerial = AssignVmSerial(L);
+CLuaTick* StoreFunctionAndRecord(lua_State* L, unsigned int vmSerial, const char* name,
+                                 const char* function) {
     const int id = luaL_ref(L, LUA_REGISTRYINDEX);
     CLuaTick* tick = MakeAndRecordTick(id, vmSerial, name);
     if (tick == nullptr) {
@@ -124,14 +134,16 @@ bool ToTickId(double number, int& id) {
 }
 
 CLuaTick* CreateLuaTick(lua_State* L, unsigned int& interval) {
+    const unsigned int vmSerial = CheckHostVm(L, kRegisterLuaTick);
     const int functionIndex = FirstListedIndex(L, 2);
     CheckFunction(L, functionIndex, kRegisterLuaTick);
     interval = CheckInterval(L, functionIndex + 1, kRegisterLuaTick);
     lua_settop(L, functionIndex);  /* drop the interval: the function is on top */
-    return StoreFunctionAndRecord(L, nullptr, kRegisterLuaTick);
+    return StoreFunctionAndRecord(L, vmSerial, nullptr, kRegisterLuaTick);
 }
 
 CLuaTick* CreateLuaTickEx(lua_State* L, unsigned int& interval) {
+    const unsigned int vmSerial = CheckHostVm(L, kRegisterLuaTickEx);
     const int functionIndex = FirstListedIndex(L, 3);
     const int nameIndex = functionIndex + 2;
     CheckFunction(L, functionIndex, kRegisterLuaTickEx);
@@ -141,7 +153,7 @@ CLuaTick* CreateLuaTickEx(lua_State* L, unsigned int& interval) {
     // on the stack, which is until this call returns.
     const char* name = lua_tolstring(L, nameIndex, nullptr);
     lua_pushvalue(L, functionIndex);
-    return StoreFunctionAndRecord(L, name, kRegisterLuaTickEx);
+    return StoreFunctionAndRecord(L, vmSerial, name, kRegisterLuaTickEx);
 }
 
 }  // namespace Qel
@@ -170,7 +182,7 @@ extern "C" ORVANE_API int UnRegisterLuaTick(lua_State* L) {
     const lua_Number number = lua_tonumber(L, idIndex);
     int id = 0;
     const bool inRange = Qel::ToTickId(number, id);
-    CLuaTick* tick = inRange ? Qel::FindTick(id, Qel::FindVmSerial(L)) : nullptr;
+    CLuaTick* tick = inRange ? Qel::FindTick(id, Qel::HostVmSerial(L)) : nullptr;
     if (tick == nullptr) {
         if (inRange) {
             return luaL_error(L, "bad argument #%d to '%s' (no tick registered with id %d)",

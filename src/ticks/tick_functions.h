@@ -24,7 +24,8 @@ bool ToTickId(double number, int& id);
 // tick made and recorded in registeredTicks under that id, the id pushed,
 // the interval stored in interval and the tick returned; the caller adds it
 // to the tick manager. A failed check raises a Lua error naming the function
-// and the argument and changes nothing. Must be called from a lua_CFunction
+// and the argument and changes nothing; so does an L that is not a thread of
+// the host's VM, where the tick could never fire. Must be called from a lua_CFunction
 // whose frame holds no C++ object with a destructor.
 CLuaTick* CreateLuaTick(lua_State* L, unsigned int& interval);
 CLuaTick* CreateLuaTickEx(lua_State* L, unsigned int& interval);

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <string>
+
 #include "heap_fixture.h"
 
 namespace {
@@ -28,7 +30,7 @@ TEST_F(HeapTest, LabelsNameClassesFunctionsAndStrings) {
     OrvaneTest::Snapshot snapshot = Take();
     struct Case {
         const char* expression;
-        const char* label;
+        std::string label;
     } cases[] = {
         {"AnEnemy", "Enemy"},
         {"ABullet", "Bullet"},
@@ -41,7 +43,7 @@ TEST_F(HeapTest, LabelsNameClassesFunctionsAndStrings) {
         {"string.sub", "[C] string.sub"},
         {"io.stdout", "FILE*"},
         {"Co", "coroutine"},
-        {"Text", std::string(Qel::Heap::kStringTextLimit, 'x').c_str()},
+        {"Text", std::string(Qel::Heap::kStringTextLimit, 'x')},
         {"'Enemy'", "Enemy"},
     };
     for (const Case& c : cases) {

@@ -7,7 +7,10 @@
 // wrapped) and the process's (failing_allocations.h).
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <cstring>
+#include <filesystem>
+#include <new>
 #include <string>
 
 extern "C" {
@@ -96,8 +99,28 @@ void RunScript(Qel::IOrvane* host, const ScriptPaths& paths) {
     GetTickMgr()->Update(0);
 }
 
+// The files the process has open where the system lists them (Linux), else -1.
+int OpenFileCount() {
+#if defined(__linux__)
+    int count = 0;
+    for (const auto& entry : std::filesystem::directory_iterator("/proc/self/fd")) {
+        (void)entry;
+        ++count;
+    }
+    return count;
+#else
+    return -1;
+#endif
+}
+
 bool RunCompleted(lua_State* L) {
     return GlobalIsTrue(L, "filed") && GlobalIsTrue(L, "completed") && GlobalIsTrue(L, "ticked");
+}
+
+// RunCompleted for lua_cpcall, into the bool its light userdata points at.
+int ReadCompleted(lua_State* L) {
+    *static_cast<bool*>(lua_touserdata(L, 1)) = RunCompleted(L);
+    return 0;
 }
 
 // A script error would open the console: give it no input. The log goes to
@@ -236,6 +259,43 @@ constexpr long kFewestProcessAllocations = 2;
 constexpr long kFewestProcessAllocations = 20;
 #endif
 
+// The sweep is worth only what it fails: operator new (the C++ runtime's and
+// the library's containers), and on Linux malloc (the allocation policy,
+// minizip, the C runtime), in the sanitizer build too, whose runtime brings
+// an operator new of its own.
+TEST_F(AllocFailureSweepTest, AnArmedFailureReachesOperatorNewAndMalloc) {
+    struct Case { const char* label; bool (*allocate)(); };
+    const Case cases[] = {
+        {"operator new", [] {
+             try {
+                 delete new std::string(100, 'x');
+                 return true;
+             } catch (const std::bad_alloc&) {
+                 return false;
+             }
+         }},
+        {"nothrow new", [] {
+             char* block = new (std::nothrow) char[64];
+             delete[] block;
+             return block != nullptr;
+         }},
+#if !defined(_WIN32)
+        {"malloc", [] {
+             void* block = std::malloc(64);
+             std::free(block);
+             return block != nullptr;
+         }},
+#endif
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.label);
+        OrvaneTest::FailNthProcessAllocation(1, false);
+        const bool allocated = c.allocate();
+        EXPECT_TRUE(OrvaneTest::StopFailingProcessAllocations());
+        EXPECT_FALSE(allocated);
+    }
+}
+
 // The process's allocations fail from before the host is built: building it
 // may fail (no host), a log line may be skipped, a script may fail with the
 // memory error; nothing may end the process or throw, and once allocations
@@ -255,7 +315,9 @@ TEST_F(AllocFailureSweepTest, EachRunWithProcessAllocationsFailingEndsCleanly) {
                 Qel::IOrvane* host = GetOrvaneSingleton();
                 if (host != nullptr) {
                     RunScript(host, paths);
-                    completed = RunCompleted(host->GetLuaState());
+                    // Reading a global makes its name, which may fail here:
+                    // read them protected.
+                    lua_cpcall(host->GetLuaState(), ReadCompleted, &completed);
                 }
                 ReleaseOrvaneSingleton();
             } catch (...) {
@@ -271,6 +333,44 @@ TEST_F(AllocFailureSweepTest, EachRunWithProcessAllocationsFailingEndsCleanly) {
             if (HasFailure()) return;
         }
         RecordProperty(CaseName(sweep), static_cast<int>(n));
+        EXPECT_GE(n, kFewestProcessAllocations);
+    }
+}
+
+// Mounting with the process's allocations failing mounts the archive or says
+// that memory ran out (or says nothing, when not even the message could be
+// made), and leaves no archive file open either way.
+TEST_F(AllocFailureSweepTest, EachMountWithProcessAllocationsFailingMountsOrRunsOutOfMemory) {
+#if defined(_WIN32)
+    GTEST_SKIP() << "the utility library's DLL has its own operator new, which this program cannot fail";
+#endif
+    const std::string archive = scripts.path() + "/more.zip";
+    ASSERT_TRUE(OrvaneTest::WriteZip(archive, {{"more.lua", kModuleFile}, {"util.lua", kModuleFile}}));
+    const std::string outOfMemory = ": out of memory";
+    for (const bool persistent : {false, true}) {
+        SCOPED_TRACE(persistent ? "every allocation from the n-th on fails" : "the n-th allocation fails");
+        long n = 1;
+        for (;; ++n) {
+            SCOPED_TRACE("n = " + std::to_string(n));
+            const int openBefore = OpenFileCount();
+            std::string error;
+            OrvaneTest::FailNthProcessAllocation(n, persistent);
+            const bool mounted = Qel::CPackedArchives::Mount(archive.c_str(), error);
+            const bool failed = OrvaneTest::StopFailingProcessAllocations();
+            if (mounted) Qel::CPackedArchives::Unmount(archive.c_str());
+            EXPECT_EQ(OpenFileCount(), openBefore);
+            if (!failed) {
+                EXPECT_TRUE(mounted) << error;
+                break;
+            }
+            if (!mounted) {
+                EXPECT_TRUE(error.empty() || (error.size() > outOfMemory.size() &&
+                                              error.compare(error.size() - outOfMemory.size(),
+                                                            outOfMemory.size(), outOfMemory) == 0))
+                    << error;
+            }
+            if (HasFailure()) return;
+        }
         EXPECT_GE(n, kFewestProcessAllocations);
     }
 }

@@ -29,6 +29,48 @@ TEST_F(HostTest, ExtensionTableIsReachableThroughTheHostAndLeavesTheStack) {
 
 int IgnoreError(const Qel::ScriptError*, void*) { return Qel::kScriptErrorDefault; }
 
+// A script can put anything in the registry field: other light userdata (the
+// registry's own keys), a full userdata, a C function or closure of the
+// library's, plain values, or nothing with a registry metatable that raises.
+// The helpers then find no table and fall back; the stack is left as found.
+TEST_F(HostTest, AFieldThatAScriptReplacedIsNoExtensionTable) {
+    const char* const replacements[] = {
+        "io.stdout", "next(registry)", "registry[lightKey]", "LuaErrorHandler", "print", "42", "'text'", "{}",
+        "setmetatable(registry, { __index = function() error('raised') end }) and nil",
+    };
+    for (const char* replacement : replacements) {
+        SCOPED_TRACE(replacement);
+        ASSERT_EQ(RunLua(std::string("registry = debug.getregistry()\n"
+                                     "for key in pairs(registry) do\n"
+                                     "  if type(key) == 'userdata' then lightKey = key end\n"
+                                     "end\n"
+                                     "registry['" ORVANE_EXTENSIONS_KEY "'] = ") + replacement),
+                  "");
+        EXPECT_EQ(Qel::GetOrvaneExtensions(host), nullptr);
+        EXPECT_FALSE(Qel::SetErrorObserver(host, IgnoreError, nullptr));
+        EXPECT_EQ(Qel::GetOrvaneVersion(host), nullptr);
+        EXPECT_EQ(Qel::StartDebugServer(host, 0, false), 0);
+        Qel::StopDebugServer(host);
+        // The plain lua_pcall with LuaErrorHandler still runs the game's code.
+        luaL_loadstring(L, "return 'ran'");
+        ASSERT_EQ(Qel::ProtectedCall(host, L, 0, 1), 0);
+        EXPECT_STREQ(lua_tostring(L, -1), "ran");
+        lua_pop(L, 1);
+        ASSERT_EQ(RunLua("setmetatable(registry, nil)"), "");
+        RebuildHost();
+        ASSERT_NE(Qel::GetOrvaneExtensions(host), nullptr);
+    }
+}
+
+// A game built with an earlier header reads the bare pointer of the legacy
+// field; it is the same table.
+TEST_F(HostTest, TheLegacyFieldHoldsTheSameTable) {
+    lua_getfield(L, LUA_REGISTRYINDEX, ORVANE_LEGACY_EXTENSIONS_KEY);
+    EXPECT_EQ(lua_type(L, -1), LUA_TLIGHTUSERDATA);
+    EXPECT_EQ(lua_touserdata(L, -1), Qel::GetOrvaneExtensions(host));
+    lua_pop(L, 1);
+}
+
 TEST_F(HostTest, ErrorObserverIsInstalledAndRemoved) {
     int userData = 0;
     ASSERT_TRUE(Qel::SetErrorObserver(host, IgnoreError, &userData));

@@ -1,6 +1,10 @@
-// Windows, where a program cannot interpose malloc: the
-// replaceable operator new, throwing and nothrow, single and array, over
-// malloc, and the deletes that match them.
+// The replaceable operator new, throwing and nothrow, single and array, over
+// malloc, and the deletes that match them. On Windows, where a program cannot
+// interpose malloc, the countdown is taken here. On Linux malloc itself is
+// interposed and counts (failing_allocations_malloc.cpp), and this file only
+// makes operator new reach it: AddressSanitizer's own operator new takes its
+// memory from the sanitizer's heap without calling malloc, and would never
+// fail in the sanitizer build.
 #include <cstdlib>
 #include <new>
 
@@ -8,8 +12,10 @@
 
 namespace {
 
-void* Allocate(std::size_t size) noexcept {
+ORVANE_ALLOCATOR_CODE void* Allocate(std::size_t size) noexcept {
+#if defined(_WIN32)
     if (OrvaneTest::FailingAllocations::ShouldFail()) return nullptr;
+#endif
     return std::malloc(size == 0 ? 1 : size);
 }
 

@@ -133,6 +133,36 @@ TEST(MemoryPoolTest, ResizeStaysInItsClassOrMovesWithItsBytes) {
     EXPECT_EQ(PoolReallocate(pool, nullptr, 0, 0), nullptr);
 }
 
+// A large block that stays large goes to the heap's realloc, which shrinks
+// it where it is (copying it through a new block could not keep its address)
+// and may grow it in place; either way its bytes and the usage follow.
+TEST(MemoryPoolTest, LargeBlocksAreResizedByTheHeapWithTheirBytes) {
+    MemoryPool* pool = Qel::CreateMemoryPool();
+    const std::size_t large = 8 << 20;
+    char* block = static_cast<char*>(PoolReallocate(pool, nullptr, 0, large));
+    ASSERT_NE(block, nullptr);
+    std::memset(block, 'a', large);
+    char* shrunk = static_cast<char*>(PoolReallocate(pool, block, large, large / 2));
+#if !defined(POOL_TEST_POISONING)  // the sanitizer's realloc always moves, to catch uses of the old block
+    EXPECT_EQ(shrunk, block);
+#endif
+    ASSERT_NE(shrunk, nullptr);
+    EXPECT_EQ(pool->largeBytes, static_cast<std::ptrdiff_t>(large / 2));
+    char* grown = static_cast<char*>(PoolReallocate(pool, shrunk, large / 2, 2 * large));
+    ASSERT_NE(grown, nullptr);
+    EXPECT_EQ(pool->largeBytes, static_cast<std::ptrdiff_t>(2 * large));
+    EXPECT_EQ(grown[0], 'a');
+    EXPECT_EQ(grown[large / 2 - 1], 'a');
+    // A resize the heap refuses leaves the block and the count as they were.
+    const std::size_t tooLarge = ~static_cast<std::size_t>(0) / 2;
+    EXPECT_EQ(PoolReallocate(pool, grown, 2 * large, tooLarge), nullptr);
+    EXPECT_EQ(pool->largeBytes, static_cast<std::ptrdiff_t>(2 * large));
+    EXPECT_EQ(grown[large / 2 - 1], 'a');
+    PoolReallocate(pool, grown, 2 * large, 0);
+    EXPECT_EQ(pool->largeBytes, 0);
+    Qel::RetireMemoryPool(pool);
+}
+
 TEST(MemoryPoolTest, FreedBlocksComeBackLastInFirstOutWithTheirFirstWordCleared) {
     MemoryPool* pool = Qel::CreateMemoryPool();
     void* a = PoolReallocate(pool, nullptr, 0, 40);

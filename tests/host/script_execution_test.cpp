@@ -1,6 +1,9 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <functional>
+#include <string>
+#include <vector>
 
 extern "C" {
 #include <lauxlib.h>
@@ -8,6 +11,7 @@ extern "C" {
 
 #include "failing_new.h"
 #include "host/memory_pool.h"
+#include "orvane/OrvaneExtensions.h"
 #include "support/host_fixture.h"
 #include "texts/texts.h"
 
@@ -66,6 +70,51 @@ TEST_F(ScriptExecutionTest, DoFileReturnsTheLoadStatusAndLogsFailures) {
         EXPECT_EQ(lua_gettop(L), 0);
     }
     EXPECT_EQ(Eval("loaded"), "true");
+}
+
+struct LoadFailure {
+    std::string message;
+    int status;
+    int loadFailure;
+};
+
+int RecordLoadFailure(const Qel::ScriptError* error, void* userData) {
+    static_cast<std::vector<LoadFailure>*>(userData)->push_back(
+        {error->message, error->status, error->loadFailure});
+    return Qel::kScriptErrorDefault;
+}
+
+// A chunk that does not load reaches the observer, marked as a load failure
+// with Lua's message; the default action then reports nothing, even in
+// report mode, as nothing ran.
+TEST_F(ScriptExecutionTest, LoadFailuresReachTheErrorObserver) {
+    const std::string bad = logDirectory.WriteFile("bad.lua", "x = = 1");
+    const std::string absent = logDirectory.path() + "/absent.lua";
+    std::vector<LoadFailure> seen;
+    ASSERT_TRUE(Qel::SetErrorObserver(host, RecordLoadFailure, &seen));
+    host->SetDebugMode(false);
+    struct Case { const char* name; std::function<void()> load; int status; std::string message; };
+    const Case cases[] = {
+        {"DoString", [&] { host->DoString("x = = 1"); }, LUA_ERRSYNTAX,
+         "[string \"x = = 1\"]:1: unexpected symbol near '='"},
+        {"DoFile", [&] { EXPECT_EQ(host->DoFile(bad.c_str()), LUA_ERRSYNTAX); }, LUA_ERRSYNTAX,
+         bad + ":1: unexpected symbol near '='"},
+        {"DoFile of a missing file", [&] { EXPECT_EQ(host->DoFile(absent.c_str()), LUA_ERRFILE); },
+         LUA_ERRFILE, "cannot open " + absent},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        seen.clear();
+        testing::internal::CaptureStdout();
+        c.load();
+        EXPECT_EQ(testing::internal::GetCapturedStdout(), "");
+        ASSERT_EQ(seen.size(), 1u);
+        EXPECT_EQ(seen[0].message.rfind(c.message, 0), 0u) << seen[0].message;
+        EXPECT_EQ(seen[0].status, c.status);
+        EXPECT_EQ(seen[0].loadFailure, 1);
+        EXPECT_EQ(lua_gettop(L), 0);
+    }
+    Qel::SetErrorObserver(host, nullptr, nullptr);
 }
 
 TEST_F(ScriptExecutionTest, LoadFailureTextsAreTheSystemsOwnBytes) {

@@ -137,6 +137,56 @@ TEST_F(ValueLookupTest, AGlobalsTableThatRaisesForUnknownNamesCountsAsNoTable) {
     EXPECT_EQ(log.lines, std::vector<std::string>{std::string(kTableMessage) + "undefined speed"});
 }
 
+// The VM's allocator, refusing every request that grows a block while an
+// object lives. The allocator data stays the host's pool.
+class VmOutOfMemory {
+public:
+    explicit VmOutOfMemory(lua_State* L) : L(L) {
+        original = lua_getallocf(L, &data);
+        lua_setallocf(L, RefuseGrowing, data);
+    }
+    ~VmOutOfMemory() { lua_setallocf(L, original, data); }
+
+private:
+    static void* RefuseGrowing(void* data, void* block, size_t oldSize, size_t newSize) {
+        return newSize > oldSize ? nullptr : original(data, block, oldSize, newSize);
+    }
+    static lua_Alloc original;
+    lua_State* L;
+    void* data = nullptr;
+};
+lua_Alloc VmOutOfMemory::original = nullptr;
+
+// Pushing a key or a table name that no string has yet, or turning a number
+// into text, needs the VM's memory. When it has none, the lookup logs Lua's
+// message in its line and gives nothing: the panic function, which ends the
+// process, is never reached.
+TEST_F(ValueLookupTest, TheVmRunningOutOfMemoryInsideALookupIsLogged) {
+    ASSERT_EQ(RunLua("cfg.unique = 12345.678"), "");
+    struct Case { Kind kind; const char* table; const char* key; const char* result; };
+    const Case cases[] = {
+        {Kind::kNumber, "cfg", "aKeyThatNoStringHoldsYet", "0"},
+        {Kind::kBool, "aTableThatNoStringNamesYet", "flag", "false"},
+        {Kind::kString, "cfg", "unique", ""},
+        {Kind::kString, "", "anotherKeyThatNoStringHolds", ""},
+    };
+    lua_getfield(L, LUA_GLOBALSINDEX, "cfg");  // for the unnamed table
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.table) + " " + c.key);
+        log.lines.clear();
+        std::string result;
+        {
+            VmOutOfMemory outOfMemory(L);
+            result = Lookup(c.kind, c.table, c.key);
+        }
+        EXPECT_EQ(result, c.result);
+        EXPECT_EQ(log.lines, std::vector<std::string>{std::string("Get Value Error , not enough memory ") +
+                                                      c.table + " " + c.key});
+    }
+    lua_pop(L, 1);
+    EXPECT_EQ(Lookup(Kind::kString, "cfg", "unique"), "12345.678");
+}
+
 TEST_F(ValueLookupTest, NoAllocationFailureLeavesTheLookups) {
     if (!OrvaneTest::FailingNew::Works()) GTEST_SKIP() << "the C++ runtime's allocations cannot be failed here";
     std::string out = "stale";

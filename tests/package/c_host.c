@@ -1,19 +1,99 @@
-/* A host application written in C: it reaches the utility library through
-   its C interface only (archives, log directory, ticks), as a game built with
-   another compiler than the library's would. */
+/* A game written in C, as one built with any compiler would be: it reaches
+   Orvane through its C interfaces only (orvane/OrvaneC.h for the host,
+   orvane/common/common_c.h for archives, log directory and ticks) and Lua's
+   C API. It mounts its scripts' archive, runs a script that registers a tick
+   and calls a C function, drives the tick, reads globals back, hears of a
+   runtime error and a syntax error through its observer, calls a script
+   function, and releases the host. */
 #include <stdio.h>
+#include <string.h>
 
+#include "lauxlib.h"
+#include "lua.h"
+#include "orvane/OrvaneC.h"
+#include "orvane/OrvaneVersion.h"
 #include "orvane/common/common_c.h"
 
-int main(int argc, char** argv) {
+/* GameAdd(a, b) -> a + b: the game's native function. */
+static int GameAdd(lua_State* L) {
+    lua_Number a = luaL_checknumber(L, 1);
+    lua_Number b = luaL_checknumber(L, 2);
+    lua_pushnumber(L, a + b);
+    return 1;
+}
+
+/* Skips the console and the crash report: the game reports errors itself. */
+static int OnScriptError(const OrvaneScriptError* error, void* userData) {
+    int* errorCount = (int*)userData;
+    ++*errorCount;
+    printf("observer: %s %d: %s\n", error->loadFailure ? "load failure" : "script error",
+           error->status, error->message);
+    return ORVANE_ERROR_SKIP;
+}
+
+/* The archive's side: mounting, its messages cut to fit. */
+static int MountScripts(const char* archive) {
     char error[512];
     char tiny[8];
-    if (argc < 2) return 2;
-    Qel_SetLogDirectory(".");
-    printf("mount %s: %d\n", argv[1], Qel_MountArchive(argv[1], error, sizeof error));
+    int mounted = Qel_MountArchive(archive, error, sizeof error);
+    printf("mount %s: %d\n", archive, mounted);
     printf("mount missing.zip: %d\n", Qel_MountArchive("missing.zip", error, sizeof error));
     printf("error: %.32s\n", error); /* then the reason, worded by the system */
     printf("cut to fit: %d \"%s\"\n", Qel_MountArchive("missing.zip", tiny, sizeof tiny), tiny);
+    return mounted;
+}
+
+static void RunGame(OrvaneHost* host) {
+    char message[256];
+    char title[4];
+    size_t length;
+    lua_State* L = orvane_GetLuaState(host);
+    int status;
+    int frame;
+
+    lua_register(L, "GameAdd", GameAdd);
+    orvane_UsePackedFiles(host);
+    status = orvane_DoFile(host, "game.lua", message, sizeof message);
+    printf("game.lua: %d \"%s\"\n", status, message);
+    for (frame = 0; frame < 100 && !orvane_GetBool(host, "game", "done"); ++frame)
+        Qel_UpdateTicks(16);
+
+    length = orvane_GetString(host, "game", "title", title, sizeof title); /* cut to fit */
+    printf("title: \"%s\" of %u bytes, score %g, rounds %g\n", title, (unsigned)length,
+           orvane_GetNumber(host, "game", "score"), orvane_GetNumber(host, "game", "rounds"));
+
+    status = orvane_DoFile(host, "broken.lua", message, sizeof message);
+    printf("broken.lua: %d \"%s\"\n", status, message);
+
+    /* A script function through the protected call, as a frame would call it. */
+    lua_getglobal(L, "game");
+    lua_getfield(L, -1, "summary");
+    lua_pushinteger(L, frame);
+    status = orvane_ProtectedCall(L, 1, 1);
+    printf("summary: %d \"%s\"\n", status, lua_tostring(L, -1));
+    lua_pop(L, 2); /* the result, game */
+    printf("stack top: %d, memory in use: %s\n", lua_gettop(L),
+           orvane_GetMemoryUsage(host) > 0 ? "yes" : "no");
+}
+
+int main(int argc, char** argv) {
+    int errorCount = 0;
+    OrvaneHost* host;
+    if (argc < 2) return 2;
+    /* The library prints too: keep the two outputs in order. */
+    setvbuf(stdout, NULL, _IONBF, 0);
+    Qel_SetLogDirectory(".");
+    if (!MountScripts(argv[1])) return 1;
+
+    host = orvane_GetHost();
+    if (host == NULL) return 1;
+    printf("version: %s\n", strcmp(orvane_GetVersion(), ORVANE_VERSION) == 0 ? "as built" : "other");
+    orvane_SetErrorObserver(OnScriptError, &errorCount);
+    RunGame(host);
+    orvane_SetErrorObserver(NULL, NULL);
+    orvane_ReleaseHost();
+    printf("errors observed: %d\n", errorCount);
+
     printf("unmount: %d\n", Qel_UnmountArchive(argv[1]));
     printf("unmount again: %d\n", Qel_UnmountArchive(argv[1]));
     Qel_UnmountAllArchives();

@@ -1,9 +1,14 @@
 #!/bin/sh
 # The package as a game sees it, in steps that tests/package/CMakeLists.txt
 # registers with CTest:
-#   install BUILD PREFIX EXPECTED       cmake --install; the files must be EXPECTED's
-#   archive BUILD OUTDIR EXPECTED       cpack; the archive's files must be EXPECTED's
-#                                       (below its top folder); unpacks it in OUTDIR/sdk
+#   install BUILD PREFIX EXPECTED OBJDUMP
+#                                       cmake --install; the files must be EXPECTED's,
+#                                       the binaries stripped with their debug/ files
+#                                       linked (OBJDUMP reads them)
+#   archive BUILD OUTDIR EXPECTED OBJDUMP
+#                                       cpack; the archive's files must be EXPECTED's
+#                                       (below its top folder), checked as install's;
+#                                       unpacks it in OUTDIR/sdk
 #   consumer SOURCE BUILD PROGRAM EXPECTED [cmake options]
 #                                       configures and builds a consumer project,
 #                                       runs BUILD/PROGRAM (under $WINE when set)
@@ -11,10 +16,13 @@
 #   pkg-config PREFIX SOURCE OUTDIR EXPECTED COMPILER [flags]
 #                                       builds SOURCE/main.cpp with orvane.pc's flags,
 #                                       runs it and compares its output
-#   c-host PREFIX OUTDIR EXPECTED EXAMPLE COMPILER [flags]
-#                                       builds c_host.c, a C program, against the
-#                                       installed Common, runs it on EXAMPLE's
-#                                       scripts and compares its output
+#   c-host PREFIX OUTDIR EXPECTED COMPILER [flags]
+#                                       builds c_host.c, a C99 program, with
+#                                       orvane.pc's flags, runs it on
+#                                       c_host_scripts/ packed and compares its
+#                                       output; with DLLTOOL set, it links
+#                                       import libraries that DLLTOOL makes from
+#                                       PREFIX/lib/*.def instead of orvane.pc's
 set -eu
 
 # The files below a folder, one relative path a line, sorted.
@@ -29,11 +37,42 @@ same_or_fail() {  # what expected actual
     fi
 }
 
+fail() {
+    echo "package_test: $*" >&2
+    exit 1
+}
+
+# Each file of ROOT/debug is the debug information of the binary of its name
+# in bin/ or lib/, which holds none itself and links the file: binutils finds
+# it beside the binary, with the CRC the link records.
+check_debug_links() {  # root objdump
+    root=$1 objdump=$2
+    scratch=$root.debug-check
+    for debug_file in "$root"/debug/*.debug; do
+        name=$(basename "$debug_file" .debug)
+        binary=$(find "$root/bin" "$root/lib" -maxdepth 1 -name "$name" | head -n 1)
+        [ -n "$binary" ] || fail "$debug_file belongs to no shipped binary"
+        "$objdump" -h "$binary" | grep -q '\.debug_info' && fail "$binary still holds debug information"
+        "$objdump" -h "$debug_file" | grep -q '\.debug_info' || fail "$debug_file holds no debug information"
+        rm -rf "$scratch"
+        mkdir -p "$scratch"
+        cp "$binary" "$debug_file" "$scratch"
+        report=$(cd "$scratch" && "$objdump" -Wk "$name" 2>&1)
+        case "$report" in
+            *"CRC does not match"*) fail "$binary's link does not match $debug_file" ;;
+            *"Found separate debug info file"*) ;;
+            *) fail "$binary links no debug file: $report" ;;
+        esac
+    done
+    rm -rf "$scratch"
+}
+
 jobs() { nproc 2>/dev/null || echo 2; }
 
-# Packs the example's scripts as its build does: OUTDIR/scripts.zip.
-pack_scripts() {  # example outdir
-    (cd "$1/scripts" && cmake -E tar cf "$2/scripts.zip" --format=zip main.lua enemies.lua)
+# Packs the .lua files of a folder as the example's build does:
+# OUTDIR/scripts.zip, names relative to the folder.
+pack_scripts() {  # folder outdir
+    (cd "$1" && cmake -E tar cf "$2/scripts.zip" --format=zip ./*.lua)
 }
 
 # Windows finds the DLLs beside the program: copies them from PREFIX/bin.
@@ -63,26 +102,28 @@ step=$1
 shift
 case "$step" in
 install)
-    build=$1 prefix=$2 expected=$3
+    build=$1 prefix=$2 expected=$3 objdump=$4
     rm -rf "$prefix"
     cmake --install "$build" --prefix "$prefix" >/dev/null
     list_files "$prefix" >"$prefix.files"
     same_or_fail "the install tree" "$expected" "$prefix.files"
+    check_debug_links "$prefix" "$objdump"
     ;;
 archive)
-    build=$1 out=$2 expected=$3
+    build=$1 out=$2 expected=$3 objdump=$4
     rm -rf "$out"
     mkdir -p "$out"
     cpack --config "$build/CPackConfig.cmake" -B "$out" >/dev/null
     archive=$(ls "$out"/orvane-*.zip "$out"/orvane-*.tar.gz 2>/dev/null | head -n 1)
-    [ -n "$archive" ] || { echo "package_test: cpack made no archive in $out" >&2; exit 1; }
+    [ -n "$archive" ] || fail "cpack made no archive in $out"
     mkdir -p "$out/sdk"
     (cd "$out/sdk" && cmake -E tar xf "$archive")
     top=$(ls "$out/sdk")
-    [ "$top" = "$(basename "$archive" | sed 's/\.zip$//; s/\.tar\.gz$//')" ] || {
-        echo "package_test: $archive does not hold one folder named after it" >&2; exit 1; }
+    [ "$top" = "$(basename "$archive" | sed 's/\.zip$//; s/\.tar\.gz$//')" ] ||
+        fail "$archive does not hold one folder named after it"
     list_files "$out/sdk/$top" >"$out/files"
     same_or_fail "the archive $archive" "$expected" "$out/files"
+    check_debug_links "$out/sdk/$top" "$objdump"
     ;;
 consumer)
     source=$1 build=$2 program=$3 expected=$4
@@ -106,24 +147,35 @@ pkg-config)
     copy_runtime "$prefix" "$out"
     program=$out/embed
     [ -f "$out/embed.exe" ] && program=$out/embed.exe
-    pack_scripts "$source" "$out"
+    pack_scripts "$source/scripts" "$out"
     run_program "$program" "$out/embed.out"
     same_or_fail "the output of the pkg-config build" "$expected" "$out/embed.out"
     ;;
 c-host)
-    prefix=$1 out=$2 expected=$3 example=$4 compiler=$5
-    shift 5
+    prefix=$1 out=$2 expected=$3 compiler=$4
+    shift 4
     here=$(cd "$(dirname "$0")" && pwd)
     rm -rf "$out"
     mkdir -p "$out"
-    library=$prefix/lib/libCommon.so
-    [ -f "$prefix/lib/libCommon.dll.a" ] && library=$prefix/lib/libCommon.dll.a
-    "$compiler" -std=c99 -Wall -Wextra -Werror -o "$out/c_host" "$here/c_host.c" \
-        -I"$prefix/include" "$library" "$@"
+    cflags=$(PKG_CONFIG_PATH="$prefix/lib/pkgconfig" pkg-config --cflags orvane)
+    libs=$(PKG_CONFIG_PATH="$prefix/lib/pkgconfig" pkg-config --libs orvane)
+    if [ -n "${DLLTOOL:-}" ]; then
+        # As a game whose toolchain reads no GNU import library makes its own
+        # (MSVC: lib /def), in the format that MSVC's lib writes.
+        libs=
+        for def in "$prefix"/lib/*.def; do
+            name=$(basename "$def" .def)
+            "$DLLTOOL" -m i386 -D "$name.dll" -d "$def" -l "$out/$name.lib"
+            libs="$libs $out/$name.lib"
+        done
+    fi
+    # shellcheck disable=SC2086
+    "$compiler" -std=c99 -pedantic -Wall -Wextra -Werror -o "$out/c_host" "$here/c_host.c" \
+        $cflags $libs "$@"
     copy_runtime "$prefix" "$out"
     program=$out/c_host
     [ -f "$out/c_host.exe" ] && program=$out/c_host.exe
-    pack_scripts "$example" "$out"
+    pack_scripts "$here/c_host_scripts" "$out"
     run_program "$program" "$out/c_host.out" scripts.zip
     same_or_fail "the output of the C host" "$expected" "$out/c_host.out"
     ;;

@@ -141,6 +141,86 @@ TEST_F(FileAccessTest, PlainFilesWithANonAsciiFolderName) {
     EXPECT_EQ(host->DoFile((files.path() + "/\xe8\x84\x9a\xe6\x9c\xac/absent.lua").c_str()), LUA_ERRFILE);
 }
 
+// The modes a test switches between, by name.
+void UseMode(Qel::IOrvane* host, const std::string& mode) {
+    if (mode == "plain") {
+        host->UsePlainFiles();
+    } else {
+        host->UsePackedFiles();
+    }
+}
+
+// A file keeps the mode that opened it when the mode is switched while it is
+// open: the other mode's callbacks would take its handle for one of theirs.
+TEST_F(FileAccessTest, AnOpenFileStaysWithTheModeThatOpenedIt) {
+    const std::string text = "return 'a script of some length'\n";
+    const long length = static_cast<long>(text.size());
+    files.WriteFile("kept.lua", text);
+    MountEntries({{"kept.lua", text, false}});
+    CurrentDirectory inFiles(files.path());
+    for (const auto& [opening, switched] : {std::pair{"plain", "packed"}, std::pair{"packed", "plain"}}) {
+        SCOPED_TRACE(std::string(opening) + ", then " + switched);
+        UseMode(host, opening);
+        void* handle = luaex_fopen("kept.lua", "rb");
+        ASSERT_NE(handle, nullptr);
+        UseMode(host, switched);
+        EXPECT_EQ(luaex_fsize(handle), length);
+        EXPECT_EQ(luaex_getc(handle), 'r');
+        EXPECT_EQ(luaex_fseek(handle, 0, SEEK_END), 0);
+        EXPECT_EQ(luaex_ftell(handle), length);
+        EXPECT_EQ(luaex_fseek(handle, 7, SEEK_SET), 0);
+        std::string rest(text.size() - 7, '\0');
+        EXPECT_EQ(luaex_fread(&rest[0], 1, rest.size(), handle), rest.size());
+        EXPECT_EQ(rest, text.substr(7));
+        EXPECT_EQ(luaex_ferror(handle), 0);
+        EXPECT_EQ(luaex_fclose(handle), 0);
+    }
+}
+
+// SwitchMode('plain' or 'packed'): what a game's native binding that
+// switches the mode does.
+int SwitchMode(lua_State* L) {
+    UseMode(GetOrvaneSingleton(), luaL_checkstring(L, 1));
+    return 0;
+}
+
+// The same inside a load, where a finalizer can switch. Collections are made
+// to run whole at every check (pause 0, no step limit); the first finalizer
+// runs at the check before the file opens and leaves a second one for the
+// check that starts the compiler, when the file is open and read from.
+TEST_F(FileAccessTest, AFinalizerThatSwitchesTheModeInsideALoadLeavesTheFileToItsMode) {
+    files.WriteFile("kept.lua", "return 'plain'");
+    MountEntries({{"kept.lua", "return 'packed'", false}});
+    CurrentDirectory inFiles(files.path());
+    lua_register(L, "SwitchMode", SwitchMode);
+    for (const auto& [opening, switched] : {std::pair{"plain", "packed"}, std::pair{"packed", "plain"}}) {
+        SCOPED_TRACE(std::string(opening) + ", then " + switched);
+        UseMode(host, opening);
+        ASSERT_EQ(RunLua(std::string("switchTo = '") + switched + "'\n" +
+                         "switchedIn = nil\n"
+                         "local function second()\n"
+                         "  switchedIn = debug.traceback()\n"
+                         "  SwitchMode(switchTo)\n"
+                         "end\n"
+                         "local function first() getmetatable(newproxy(true)).__gc = second end\n"
+                         "local function arm() getmetatable(newproxy(true)).__gc = first end\n"
+                         "collectgarbage('setpause', 0)\n"
+                         "collectgarbage('setstepmul', 0)\n"
+                         "collectgarbage('collect')\n"
+                         "arm()\n"
+                         "local chunk, message = loadfile('kept.lua')\n"
+                         "collectgarbage('setpause', 200)\n"
+                         "collectgarbage('setstepmul', 200)\n"
+                         "read = chunk and chunk() or message\n"),
+                  "");
+        EXPECT_NE(Eval("switchedIn"), "nil");
+        EXPECT_EQ(Eval("(switchedIn or ''):find(\"in function 'loadfile'\", 1, true) ~= nil"), "true")
+            << Eval("switchedIn");
+        EXPECT_EQ(Eval("read"), opening);
+        EXPECT_EQ(luaex_getiofunc().open, std::string(switched) == "plain" ? &Qel::PlainFileOpen : &Qel::PackedFileOpen);
+    }
+}
+
 TEST_F(FileAccessTest, ScriptsFollowTheModeSwitchesBackAndForth) {
     files.WriteFile("which.lua", "which = 'plain'");
     MountEntries({{"which.lua", "which = 'packed'", false}});

@@ -80,8 +80,9 @@ TEST_F(LuaTickTest, ATickOfAClosedStateIsDroppedWithOneLogLineAndNeverRuns) {
     log.lines.clear();
     EXPECT_EQ(Fire(10), 1u);
     EXPECT_EQ(Eval("unrelatedRan"), "false");
+    // A tick of RegisterLuaTickEx is named by its id and its name.
     EXPECT_EQ(log.lines, std::vector<std::string>{"Tick " + std::to_string(id) +
-                                                  " dropped: its Lua state was closed"});
+                                                  " \"old\" dropped: its Lua state was closed"});
     EXPECT_TRUE(registeredTicks.IsEmpty());
     EXPECT_EQ(GetTickMgr()->GetRegisteredTickCount(), 0u);
     lua_pushnil(L);

@@ -7,6 +7,11 @@
 #include <string>
 #include <vector>
 
+extern "C" {
+#include <lauxlib.h>
+#include <lualib.h>
+}
+
 #include "tick_fixture.h"
 
 namespace {
@@ -152,6 +157,34 @@ TEST_F(TickFunctionsTest, TicksMayBeRegisteredAndUnregisteredFromACoroutine) {
     EXPECT_EQ(Eval("calls"), "1");
     ASSERT_EQ(RunLua("co()"), "");
     EXPECT_TRUE(registeredTicks.IsEmpty());
+}
+
+// Ticks fire in the host's VM: a state of another VM (a game's own, calling
+// the exported functions) is refused before anything is stored, so that no
+// tick is left to be dropped at its first firing.
+TEST_F(TickFunctionsTest, AnotherLuaStateCannotRegisterTicks) {
+    lua_State* other = luaL_newstate();
+    ASSERT_NE(other, nullptr);
+    luaL_openlibs(other);
+    lua_register(other, "RegisterLuaTick", RegisterLuaTick);
+    lua_register(other, "RegisterLuaTickEx", RegisterLuaTickEx);
+    struct Case { const char* chunk; const char* function; };
+    const Case cases[] = {{"RegisterLuaTick(print, 10)", "RegisterLuaTick"},
+                          {"RegisterLuaTickEx(print, 10, 'other')", "RegisterLuaTickEx"}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.chunk);
+        ASSERT_EQ(luaL_loadstring(other, c.chunk), 0);
+        ASSERT_NE(lua_pcall(other, 0, 0, 0), 0);
+        EXPECT_EQ(std::string(lua_tostring(other, -1)),
+                  std::string("[string \"") + c.chunk + "\"]:1: " + c.function +
+                      ": not a Lua state of the host (ticks run in the host's Lua state only)");
+        lua_pop(other, 1);
+        EXPECT_TRUE(registeredTicks.IsEmpty());
+        EXPECT_EQ(GetTickMgr()->GetRegisteredTickCount(), 0u);
+    }
+    lua_close(other);
+    EXPECT_EQ(Fire(10), 0u);
+    EXPECT_TRUE(log.lines.empty());
 }
 
 TEST_F(TickFunctionsTest, ScriptMistakesRaiseArgumentErrorsAndChangeNothing) {

@@ -92,4 +92,16 @@ TEST_F(RunnerTest, UsageErrorsAndHelp) {
     }
 }
 
+// Every chunk of the runner runs through the extension table's protected
+// call; a script that replaces the table's registry field must not make the
+// next chunk jump through its value.
+TEST_F(RunnerTest, AScriptThatReplacesTheExtensionFieldDoesNotStopTheRun) {
+    const ProcessResult result = Run({"--batch", "-e", "debug.getregistry()['Orvane.Extensions'] = io.stdout",
+                                      "-e", "debug.getregistry()['Orvane.ExtensionTable'] = io.stdout",
+                                      "-e", "print('after')"});
+    EXPECT_EQ(result.out, "after\n");
+    EXPECT_EQ(result.err, "");
+    EXPECT_EQ(result.exitStatus, 0);
+}
+
 }  // namespace

@@ -1,9 +1,14 @@
 -- The game's main script: spawns enemies through the game's native function,
--- then plays a few rounds on a tick. One round fails on purpose, to show what
--- the game sees of a script error.
+-- then plays a few rounds on a tick while the game calls it every frame. One
+-- round fails on purpose, to show what the game sees of a script error.
 local enemies = require("enemies")
 
-game = { title = "Orvane embedding example", score = 0, done = false }
+game = { title = "Orvane embedding example", score = 0, clock = 0, done = false }
+
+-- Called by the game every frame with the frame's length in seconds.
+function game.on_frame(seconds)
+  game.clock = game.clock + seconds
+end
 
 local ids = enemies.spawn({ "slime", "bat" })
 print("enemies: " .. table.concat(ids, ", "))

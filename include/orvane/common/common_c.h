@@ -21,10 +21,10 @@ QEL_COMMON_API unsigned int Qel_UpdateTicks(unsigned int elapsedMilliseconds);
 QEL_COMMON_API size_t Qel_GetRegisteredTickCount(void);
 
 /* CPackedArchives::Mount: mounts the zip archive utf8Path above the archives
-   mounted before. Returns 1 on success; 0 when the archive cannot be mounted
-   (nothing is mounted then), with the message, cut to fit and always
-   terminated, in error when errorSize is not 0. error may be null when
-   errorSize is 0. */
+   mounted before. Returns 1 on success, with error emptied; 0 when the
+   archive cannot be mounted (nothing is mounted then), with the message, cut
+   to fit and always terminated, in error. error is written only when
+   errorSize is not 0, and may be null when errorSize is 0. */
 QEL_COMMON_API int Qel_MountArchive(const char* utf8Path, char* error, size_t errorSize);
 
 /* CPackedArchives::Unmount: 1 when utf8Path was mounted and is now unmounted,

@@ -27,7 +27,8 @@ public:
 
 class QEL_COMMON_API CLogManager {
 public:
-    // The process-wide log manager; it exists for the whole process.
+    // The process-wide log manager; it exists for the whole process, also
+    // while static objects are destroyed at its end (it never is).
     static CLogManager& GetSingleton();
     static CLogManager* GetSingletonPtr();
 
@@ -54,7 +55,7 @@ public:
 
 private:
     CLogManager() = default;
-    ~CLogManager();
+    ~CLogManager() = default;
     void writeToFile(const std::string& message);
 
     std::vector<CLogListener*> listeners;

@@ -10,7 +10,8 @@ namespace Qel {
 
 class QEL_COMMON_API CLogName {
 public:
-    // Never null: the object exists for the whole process.
+    // Never null: the object exists for the whole process, also while static
+    // objects are destroyed at its end (it never is).
     static CLogName* GetSingletonPtr();
 
     // The directory as a UTF-8 byte string, without a trailing slash unless

@@ -28,10 +28,14 @@ public:
     // found as "x.lua"). Folder entries are skipped. When one archive holds
     // two names that match alike, the first in its directory wins.
     //
+    // An archive with no entries (22 bytes, as "zip -d" leaves after deleting
+    // the last entry) mounts and holds nothing.
+    //
     // Returns false and leaves the mounts unchanged when the file cannot be
-    // opened or is not a readable zip archive (missing, truncated, damaged
-    // directory); error then holds a message naming the archive and the
-    // cause.
+    // opened, is not a readable zip archive (missing, truncated, damaged
+    // directory) or memory runs out; error then holds a message naming the
+    // archive and the cause ("out of memory" for the last), or is empty when
+    // not even the message could be made.
     static bool Mount(const char* utf8Path, std::string& error);
 
     // Unmounts every mount of utf8Path (as given to Mount). Readers already

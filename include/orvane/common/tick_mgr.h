@@ -125,5 +125,6 @@ private:
 }  // namespace Qel
 
 // The process-wide tick manager; never null, the same object for the whole
-// process, and never destroyed.
+// process, and never destroyed. No call allocates or throws: the manager
+// lives in static storage.
 QEL_COMMON_API Qel::CTickMgr* GetTickMgr();

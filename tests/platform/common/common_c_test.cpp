@@ -43,9 +43,12 @@ TEST_F(CommonCTest, UpdateTicksDrivesTheProcessTickManager) {
 TEST_F(CommonCTest, MountAndUnmountReachTheArchives) {
     const std::string path = dir.path() + "/scripts.zip";
     ASSERT_TRUE(OrvaneTest::WriteZip(path, {{"main.lua", "x = 1"}}));
-    char error[64] = "unchanged";
+    // A success after a failure leaves no message behind in the buffer.
+    char error[256];
+    ASSERT_EQ(Qel_MountArchive(dir.WriteFile("broken.zip", "not a zip").c_str(), error, sizeof error), 0);
+    ASSERT_STRNE(error, "");
     ASSERT_EQ(Qel_MountArchive(path.c_str(), error, sizeof error), 1);
-    EXPECT_STREQ(error, "unchanged");
+    EXPECT_STREQ(error, "");
     Qel::CReadFile* reader = Qel::CReadFile::createReadFile("main.lua", true);
     ASSERT_NE(reader, nullptr);
     reader->close();

@@ -220,6 +220,11 @@ TEST_F(PackedArchivesTest, AnArchiveThatCannotBeReadIsNotMounted) {
              bytes[CentralHeader(bytes, "y.lua")] = 'Q';
              return bytes;
          }, kDamaged},
+        {"an end record alone whose entry counts disagree", [] {
+             std::string bytes = std::string("PK\x05\x06", 4) + std::string(18, '\0');
+             Put16(bytes, 10, 1);
+             return bytes;
+         }, kUnreadable},
     };
     const std::string prefix = "cannot mount archive " + directory.path() + "/bad.zip: ";
     for (const Case& c : cases) {
@@ -336,6 +341,35 @@ TEST_F(PackedArchivesTest, Zip64EntriesOpenWithTheirSizesTakenFromTheExtraField)
     EXPECT_EQ(OpenError("stored.lua"), EIO);
     EXPECT_EQ(OpenError("deflated.lua"), EFBIG);
     EXPECT_EQ(Open("empty.lua"), "");
+}
+
+// An end record and nothing more, as "zip -d" leaves after deleting the last
+// entry: unzip reads it as an archive with no entries, and so does Mount.
+TEST_F(PackedArchivesTest, AnArchiveWithNoEntriesMountsAndHoldsNothing) {
+    const std::string endRecord = std::string("PK\x05\x06", 4) + std::string(18, '\0');
+    std::string commented = endRecord;
+    Put16(commented, 20, 5);
+    commented += "notes";
+    struct Case { const char* label; std::string bytes; };
+    std::vector<Case> cases = {{"22 bytes", endRecord}, {"with a comment", commented},
+                               {"behind a stub", "#!stub\n" + endRecord}};
+#if !defined(_WIN32)
+    if (std::filesystem::exists("/usr/bin/zip")) {
+        const std::string zipped = Write("deleted.zip", {{"gone.lua", "return 1", false}});
+        const OrvaneTest::ProcessResult deleted =
+            OrvaneTest::RunProcess("/usr/bin/zip", {"-q", "-d", zipped, "gone.lua"});
+        ASSERT_EQ(deleted.exitStatus, 0) << deleted.err;
+        cases.push_back({"left by zip -d", OrvaneTest::ReadFileBytes(zipped)});
+    }
+#endif
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.label);
+        const std::string path = directory.WriteFile("empty.zip", c.bytes);
+        Mount(path);
+        EXPECT_EQ(CPackedArchives::MountedCount(), 1);
+        EXPECT_EQ(OpenError("gone.lua"), ENOENT);
+        EXPECT_TRUE(CPackedArchives::Unmount(path.c_str()));
+    }
 }
 
 TEST_F(PackedArchivesTest, ArchivesMadeWithZipFzOpen) {

@@ -3,12 +3,16 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdlib>
 #include <functional>
 #include <memory>
 #include <new>
 #include <random>
 #include <string>
 #include <vector>
+
+#include "host/failing_new.h"
+#include "orvane/common/common_c.h"
 
 namespace {
 
@@ -250,6 +254,23 @@ TEST(TickMgrLifetimeTest, AManagerDestroyedFirstLeavesItsTicksUnregistered) {
 TEST(TickMgrLifetimeTest, GetTickMgrIsOneObjectForTheProcess) {
     ASSERT_NE(GetTickMgr(), nullptr);
     EXPECT_EQ(GetTickMgr(), GetTickMgr());
+}
+
+// The first call builds the manager; with no memory to be had it must still
+// return it rather than throw out of the library (the C interface's
+// Qel_UpdateTicks is the first caller in a host built with another compiler).
+TEST(TickMgrLifetimeTest, TheFirstCallNeedsNoMemory) {
+    if (!OrvaneTest::FailingNew::Works()) GTEST_SKIP() << "the C++ runtime's allocations cannot be failed here";
+    EXPECT_EXIT(
+        {
+            bool built = false;
+            {
+                OrvaneTest::FailingNew failure;  // ends before exit, which may allocate
+                built = GetTickMgr() != nullptr && Qel_UpdateTicks(0) == 0;
+            }
+            std::exit(built ? 0 : 1);
+        },
+        testing::ExitedWithCode(0), "");
 }
 
 // Random adds, removes and updates against a direct model of the schedule:

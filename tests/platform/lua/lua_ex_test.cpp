@@ -66,6 +66,13 @@ TEST_F(LuaExTest, UserSlotIsSharedByEveryThreadOfTheVm) {
     EXPECT_EQ(luaex_getuserslot(thread), &marker);
     EXPECT_EQ(lua_gettop(thread), 0);
     lua_pop(L, 1);
+    // A script that put a full userdata in its place gets no pointer read
+    // out of it.
+    EXPECT_EQ(Run("for key in pairs(debug.getregistry()) do\n"
+                  "  if type(key) == 'userdata' then debug.getregistry()[key] = io.stdout end\n"
+                  "end"),
+              "");
+    EXPECT_EQ(luaex_getuserslot(L), nullptr);
 }
 
 TEST_F(LuaExTest, LoadFileKeepsTheContractOfTheStockLoader) {

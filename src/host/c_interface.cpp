@@ -1,0 +1,160 @@
+// The C interface (orvane/OrvaneC.h): each entry checks its handle, calls
+// the host or the extension table, and keeps every exception inside (the
+// host's operations throw none; the texts built here are caught); texts go
+// into the caller's buffers. It adds no behaviour of its own.
+#include "orvane/OrvaneC.h"
+
+#include <sstream>
+#include <string>
+
+extern "C" {
+#include <lua.h>
+}
+
+#include "base/text_buffer.h"
+#include "host/extensions.h"
+#include "host/orvane.h"
+
+using Qel::COrvane;
+using Qel::TextBuffer;
+
+namespace {
+
+// The handle is the IOrvane pointer that GetOrvaneSingleton gave.
+COrvane* HostOf(OrvaneHost* host) {
+    return static_cast<COrvane*>(reinterpret_cast<Qel::IOrvane*>(host));
+}
+
+// What orvane_DoString and orvane_DoFile give without a host.
+int NoHost(TextBuffer message) {
+    Qel::CopyToBuffer("no host", message);
+    return LUA_ERRMEM;
+}
+
+// The C observer behind the C++ one that the library calls.
+struct CObserverSlot {
+    OrvaneErrorObserver observer;
+    void* userData;
+};
+CObserverSlot cObserver = {nullptr, nullptr};
+
+int ForwardToCObserver(const Qel::ScriptError* error, void* userData) {
+    const CObserverSlot* slot = static_cast<const CObserverSlot*>(userData);
+    const OrvaneScriptError cError = {error->message, error->traceback, error->state,
+                                      error->status, error->loadFailure};
+    return slot->observer(&cError, slot->userData);
+}
+
+}  // namespace
+
+extern "C" {
+
+OrvaneHost* orvane_GetHost(void) { return reinterpret_cast<OrvaneHost*>(GetOrvaneSingleton()); }
+
+void orvane_ReleaseHost(void) { ReleaseOrvaneSingleton(); }
+
+void orvane_Release(OrvaneHost* host) {
+    if (host != nullptr) HostOf(host)->Release();
+}
+
+void orvane_SetDebugMode(OrvaneHost* host, int enabled) {
+    if (host != nullptr) HostOf(host)->SetDebugMode(enabled != 0);
+}
+
+int orvane_GetDebugMode(OrvaneHost* host) {
+    return host != nullptr && HostOf(host)->GetDebugMode() ? 1 : 0;
+}
+
+lua_State* orvane_GetLuaState(OrvaneHost* host) {
+    return host != nullptr ? HostOf(host)->GetLuaState() : nullptr;
+}
+
+void orvane_AddSearchPath(OrvaneHost* host, const char* path) {
+    if (host != nullptr) HostOf(host)->AddSearchPath(path);
+}
+
+int orvane_DoString(OrvaneHost* host, const char* chunk, char* message, size_t messageSize) {
+    const TextBuffer buffer = {message, messageSize};
+    if (host == nullptr) return NoHost(buffer);
+    return HostOf(host)->RunString(chunk, buffer).status;
+}
+
+int orvane_DoFile(OrvaneHost* host, const char* fileName, char* message, size_t messageSize) {
+    const TextBuffer buffer = {message, messageSize};
+    if (host == nullptr) return NoHost(buffer);
+    return HostOf(host)->RunFile(fileName, buffer).status;
+}
+
+int orvane_GetMemoryUsage(OrvaneHost* host) {
+    return host != nullptr ? HostOf(host)->GetMemoryUsage() : 0;
+}
+
+void orvane_UsePackedFiles(OrvaneHost* host) {
+    if (host != nullptr) HostOf(host)->UsePackedFiles();
+}
+
+void orvane_UsePlainFiles(OrvaneHost* host) {
+    if (host != nullptr) HostOf(host)->UsePlainFiles();
+}
+
+double orvane_GetNumber(OrvaneHost* host, const char* tableName, const char* key) {
+    return host != nullptr ? HostOf(host)->GetNumber(tableName, key) : 0.0;
+}
+
+size_t orvane_GetString(OrvaneHost* host, const char* tableName, const char* key, char* buffer,
+                        size_t bufferSize) {
+    const TextBuffer text = {buffer, bufferSize};
+    if (host == nullptr) return Qel::CopyToBuffer("", text);
+    try {
+        std::string value;
+        HostOf(host)->GetString(tableName, key, value);
+        return Qel::CopyToBuffer(value.data(), value.size(), text);
+    } catch (...) {
+        return Qel::CopyToBuffer("", text);  // no memory for the text
+    }
+}
+
+int orvane_GetBool(OrvaneHost* host, const char* tableName, const char* key) {
+    return host != nullptr && HostOf(host)->GetBool(tableName, key) ? 1 : 0;
+}
+
+size_t orvane_DumpStack(OrvaneHost* host, char* buffer, size_t bufferSize) {
+    const TextBuffer text = {buffer, bufferSize};
+    if (host == nullptr) return Qel::CopyToBuffer("", text);
+    try {
+        std::stringstream report;
+        HostOf(host)->DumpStack(&report);
+        const std::string written = report.str();
+        return Qel::CopyToBuffer(written.data(), written.size(), text);
+    } catch (...) {
+        return Qel::CopyToBuffer("", text);
+    }
+}
+
+const char* orvane_GetVersion(void) { return Qel::Extensions().GetVersion(); }
+
+void orvane_SetErrorObserver(OrvaneErrorObserver observer, void* userData) {
+    if (observer == nullptr) {
+        Qel::Extensions().SetErrorObserver(nullptr, nullptr);
+        return;
+    }
+    cObserver = {observer, userData};
+    Qel::Extensions().SetErrorObserver(ForwardToCObserver, &cObserver);
+}
+
+int orvane_StartDebugServer(int port, int waitForClient) {
+    return Qel::Extensions().StartDebugServer(port, waitForClient != 0);
+}
+
+void orvane_StopDebugServer(void) { Qel::Extensions().StopDebugServer(); }
+
+int orvane_ProtectedCall(lua_State* L, int nargs, int nresults) {
+    if (L == nullptr) return LUA_ERRRUN;
+    return Qel::Extensions().ProtectedCall(L, nargs, nresults);
+}
+
+void orvane_AllowNativeModulesWithPackedFiles(int allowed) {
+    Qel::Extensions().AllowNativeModulesWithPackedFiles(allowed != 0);
+}
+
+}  // extern "C"
