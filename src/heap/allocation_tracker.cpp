@@ -16,10 +16,10 @@ extern "C" {
 #include "heap/block_map.h"
 #include "heap/block_places.h"
 #include "heap/heap_memory.h"
-#include "heap/running_thread.h"
 #include "heap/source_label.h"
 #include "heap/text_pool.h"
 #include "lua/lua_objects.h"
+#include "vm/vm_threads.h"
 
 namespace Qel::Heap {
 
@@ -148,10 +148,20 @@ struct RunningPlace {
     int pc;
 };
 
+// The innermost Lua function of the thread that runs Lua (as the VM's
+// thread seam tracks it through every resume), and its instruction: the
+// innermost call's is the thread's own, callers saved theirs.
 RunningPlace RunningPlaceNow() {
-    RunningPlace place{nullptr, 0};
-    if (!RunningLuaFunction(RunningThread(tracker.mainThread), place.proto, place.pc)) place.proto = nullptr;
-    return place;
+    const LuaObjects::State* thread = LuaObjects::StateOf(RunningThread());
+    if (thread == nullptr || thread->l_G != tracker.vm) thread = tracker.mainThread;
+    for (const LuaObjects::CallInfo* call = thread->ci; call > thread->base_ci; --call) {
+        if (call->func->tt != LUA_TFUNCTION) continue;
+        const LuaObjects::Closure* function = reinterpret_cast<const LuaObjects::Closure*>(call->func->value.gc);
+        if (function->c.isC != 0) continue;
+        const LuaObjects::Instruction* saved = call == thread->ci ? thread->savedpc : call->savedpc;
+        return RunningPlace{function->l.p, static_cast<int>(saved - function->l.p->code) - 1};
+    }
+    return RunningPlace{nullptr, 0};
 }
 
 // A cache entry for place, made on a miss with the records of both lines:
@@ -179,13 +189,21 @@ std::uint32_t RecordOf(const RunningPlace& place, const void* block, std::size_t
         }
         return tracker.hostRecord;
     }
-    const std::size_t slot =
-        ((reinterpret_cast<std::uintptr_t>(proto) >> 4) ^ static_cast<std::size_t>(place.pc) * 31u) &
-        (kSiteCacheSize - 1);
-    SiteCacheEntry& entry = tracker.cache[slot];
-    if (entry.proto != proto || entry.pc != place.pc || entry.source != proto->source) return NewCacheEntry(entry, place, block, newSize);
-    if (entry.fixed || !IsCandidateObject(entry.choice, block, newSize)) return entry.savedRecord;
-    return entry.candidateRecord;
+    // Two ways: a place looks in its slot and the one beside it, and a new
+    // entry takes the second when the first is another place's.
+    const std::uint64_t hash = (static_cast<std::uint64_t>(reinterpret_cast<std::uintptr_t>(proto)) >> 3) *
+                                   0x9E3779B97F4A7C15ull +
+                               static_cast<std::uint64_t>(place.pc) * 0xC2B2AE3D27D4EB4Full;
+    const std::size_t slot = static_cast<std::size_t>(hash >> 56) & (kSiteCacheSize - 2);
+    SiteCacheEntry* entry = &tracker.cache[slot];
+    if (entry->proto != proto || entry->pc != place.pc || entry->source != proto->source) {
+        SiteCacheEntry* other = entry + 1;
+        if (other->proto != proto || other->pc != place.pc || other->source != proto->source)
+            return NewCacheEntry(entry->proto == nullptr ? *entry : *other, place, block, newSize);
+        entry = other;
+    }
+    if (entry->fixed || !IsCandidateObject(entry->choice, block, newSize)) return entry->savedRecord;
+    return entry->candidateRecord;
 }
 
 void* TrackedAlloc(void* data, void* block, std::size_t oldSize, std::size_t newSize) {
