@@ -2,6 +2,7 @@
 // failure becomes an OrvaneHeapError; nothing throws out of here.
 #include "heap/heap_api.h"
 
+#include <cstdarg>
 #include <cstdio>
 #include <cstring>
 #include <new>
@@ -48,8 +49,6 @@ bool CopyAllocations(CHeapSnapshot& snapshot) {
     return true;
 }
 
-std::string Bytes(std::size_t count) { return std::to_string(count) + " bytes"; }
-
 void Feed(const std::string& text, OrvaneTextSink sink, void* userData) {
     if (sink != nullptr) sink(text.data(), text.size(), userData);
 }
@@ -68,10 +67,13 @@ int MakeText(std::string& text, OrvaneHeapError* error, Make&& make) {
 
 }  // namespace
 
-int Fail(OrvaneHeapError* error, int status, const std::string& message) {
+int Fail(OrvaneHeapError* error, int status, const char* format, ...) {
     if (error != nullptr) {
         error->status = status;
-        std::snprintf(error->message, sizeof error->message, "%s", message.c_str());
+        std::va_list arguments;
+        va_start(arguments, format);
+        std::vsnprintf(error->message, sizeof error->message, format, arguments);
+        va_end(arguments);
     }
     return status;
 }
@@ -83,9 +85,8 @@ CHeapSnapshot* TakeSnapshot(lua_State* L, std::size_t memoryLimit, OrvaneHeapErr
     }
     const char* reason = nullptr;
     if (!LuaObjects::LuaObjectsReadable(L, &reason)) {
-        Fail(error, kHeapUnavailable,
-             std::string("heap snapshots are not available: this Lua's objects differ from Lua 5.1.5's (") +
-                 (reason != nullptr ? reason : "unknown") + ")");
+        Fail(error, kHeapUnavailable, "heap snapshots are not available: this Lua's objects differ from Lua 5.1.5's (%s)",
+             reason != nullptr ? reason : "unknown");
         return nullptr;
     }
     void* storage = StdAllocPolicy::allocateBytes(sizeof(OrvaneHeapSnapshot), nullptr, nullptr, 0, nullptr);
@@ -96,15 +97,24 @@ CHeapSnapshot* TakeSnapshot(lua_State* L, std::size_t memoryLimit, OrvaneHeapErr
     OrvaneHeapSnapshot* snapshot = new (storage) OrvaneHeapSnapshot(memoryLimit);
     snapshot->tracked = IsTrackingAllocations(L);
     snapshot->generation = CurrentGeneration();
-    const bool taken = WalkHeap(L, *snapshot) && CopyAllocations(*snapshot) && AssignObjectIds(L, *snapshot) &&
-                       LabelNodes(*snapshot);
+    bool taken = false;
+    try {  // a label's text may throw
+        taken = WalkHeap(L, *snapshot) && CopyAllocations(*snapshot) && AssignObjectIds(L, *snapshot) &&
+                LabelNodes(*snapshot);
+    } catch (const std::bad_alloc&) {
+        taken = false;
+    }
     snapshot->walkPeakBytes = snapshot->budget.Peak();
     if (!taken) {
-        const std::size_t held = snapshot->budget.Peak();
+        const unsigned long long held = snapshot->budget.Peak();
         FreeSnapshot(snapshot);
-        std::string message = "not enough memory for the heap snapshot (it had taken " + Bytes(held);
-        if (memoryLimit != 0) message += " of its limit of " + Bytes(memoryLimit);
-        Fail(error, kHeapOutOfMemory, message + "; all of it is freed)");
+        if (memoryLimit != 0)
+            Fail(error, kHeapOutOfMemory,
+                 "not enough memory for the heap snapshot (it had taken %llu bytes of its limit of %llu bytes; all of it is freed)",
+                 held, static_cast<unsigned long long>(memoryLimit));
+        else
+            Fail(error, kHeapOutOfMemory, "not enough memory for the heap snapshot (it had taken %llu bytes; all of it is freed)",
+                 held);
         return nullptr;
     }
     if (snapshot->reachableBytes > snapshot->vmBytes) {
@@ -127,7 +137,7 @@ int WriteSnapshot(const CHeapSnapshot* snapshot, const char* path, OrvaneHeapErr
     if (snapshot == nullptr || path == nullptr) return Fail(error, kHeapBadArgument, "no heap snapshot or no file name");
     std::string reason;
     try {
-        if (!WriteHeapSnapshotFile(*snapshot, path, reason)) return Fail(error, kHeapCannotWrite, reason);
+        if (!WriteHeapSnapshotFile(*snapshot, path, reason)) return Fail(error, kHeapCannotWrite, "%s", reason.c_str());
     } catch (const std::bad_alloc&) {
         return Fail(error, kHeapOutOfMemory, "not enough memory to write the heap snapshot");
     }
@@ -146,7 +156,7 @@ int DiffText(const CHeapSnapshot* before, const CHeapSnapshot* after, std::strin
     if (before == nullptr || after == nullptr) return Fail(error, kHeapBadArgument, "a heap diff needs two snapshots");
     return MakeText(text, error, [&] {
         std::string out;
-        if (!WriteDiff(*before, *after, out)) return Fail(error, kHeapDifferentVms, "cannot compare: " + out);
+        if (!WriteDiff(*before, *after, out)) return Fail(error, kHeapDifferentVms, "cannot compare: %s", out.c_str());
         text += out;
         return static_cast<int>(kHeapOk);
     });
@@ -156,7 +166,7 @@ int DiffSinceMarkText(const CHeapSnapshot* after, unsigned mark, std::string& te
     if (after == nullptr) return Fail(error, kHeapBadArgument, "no heap snapshot");
     return MakeText(text, error, [&] {
         std::string out;
-        if (!WriteDiffSinceMark(*after, mark, out)) return Fail(error, kHeapNotTracking, "cannot compare: " + out);
+        if (!WriteDiffSinceMark(*after, mark, out)) return Fail(error, kHeapNotTracking, "cannot compare: %s", out.c_str());
         text += out;
         return static_cast<int>(kHeapOk);
     });
@@ -166,8 +176,7 @@ int PathText(const CHeapSnapshot* snapshot, unsigned objectId, std::string& text
     if (snapshot == nullptr) return Fail(error, kHeapBadArgument, "no heap snapshot");
     const std::uint32_t node = snapshot->FindId(objectId);
     if (node == kNoEdge)
-        return Fail(error, kHeapUnknownObject,
-                    "heap snapshot " + std::to_string(snapshot->sequence) + " has no object @" + std::to_string(objectId));
+        return Fail(error, kHeapUnknownObject, "heap snapshot %u has no object @%u", snapshot->sequence, objectId);
     return MakeText(text, error, [&] {
         text += PathTo(*snapshot, node);
         return static_cast<int>(kHeapOk);
@@ -182,7 +191,7 @@ int SetTracking(lua_State* L, bool on, OrvaneHeapError* error) {
     }
     const char* reason = nullptr;
     if (!StartAllocationTracking(L, reason))
-        return Fail(error, kHeapUnavailable, std::string("allocation tracking cannot start: ") + reason);
+        return Fail(error, kHeapUnavailable, "allocation tracking cannot start: %s", reason);
     return kHeapOk;
 }
 

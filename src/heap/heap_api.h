@@ -18,8 +18,9 @@ namespace Heap {
 
 struct CHeapSnapshot;
 
-// Sets error (when not null) and returns status.
-int Fail(OrvaneHeapError* error, int status, const std::string& message);
+// Sets error (when not null) to status and the printf-style message, and
+// returns status. Allocates nothing: it runs when memory ran out.
+int Fail(OrvaneHeapError* error, int status, const char* format, ...);
 
 CHeapSnapshot* TakeSnapshot(lua_State* L, std::size_t memoryLimit, OrvaneHeapError* error);
 void FreeSnapshot(CHeapSnapshot* snapshot);

@@ -206,6 +206,7 @@ void AppendGroups(std::string& out, const CHeapSnapshot& snapshot, CGrouping& gr
                   bool withLabel, bool withSite, bool withExamples) {
     AppendHeading(out, title);
     std::size_t shown = 0;
+    if (grouping.Largest().empty()) out += "                             (none)\n";
     for (const Group& group : grouping.Largest()) {
         if (shown++ == kGroupsShown) {
             out += "  ...\n";

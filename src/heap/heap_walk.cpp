@@ -482,6 +482,7 @@ void CHeapWalker::DropEdges() {
 
 bool CHeapWalker::Run() {
     AddSynthetic("(GC roots)", ObjectType::kRoot, nullptr, 0);
+    if (failed) return false;
     snapshot.nodes[0].parentEdge = kNoEdge;
     for (std::uint32_t node = 0; node < snapshot.nodes.Size() && !failed; ++node) {
         snapshot.nodes[node].firstEdge = NextEdge();

@@ -309,8 +309,10 @@ bool WriteHeapSnapshotFile(const CHeapSnapshot& snapshot, const char* path, std:
                 (reason != 0 ? std::strerror(reason) : "invalid name");
         return false;
     }
-    std::vector<char> buffer(1 << 20);
-    std::setvbuf(file, buffer.data(), _IOFBF, buffer.size());
+    // A large buffer when one can be had; the file is written either way.
+    constexpr std::size_t kBufferSize = 1 << 20;
+    char* buffer = static_cast<char*>(std::malloc(kBufferSize));
+    if (buffer != nullptr) std::setvbuf(file, buffer, _IOFBF, kBufferSize);
     bool written = true;
     try {
         CWriter writer(snapshot, file);
@@ -322,6 +324,7 @@ bool WriteHeapSnapshotFile(const CHeapSnapshot& snapshot, const char* path, std:
     written = std::fflush(file) == 0 && std::ferror(file) == 0 && written;
     const int reason = errno;
     written = std::fclose(file) == 0 && written;
+    std::free(buffer);
     if (!written) {
         error = std::string("cannot write ") + path + ": " + (reason != 0 ? std::strerror(reason) : "not enough memory");
     }

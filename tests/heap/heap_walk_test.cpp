@@ -12,6 +12,10 @@ extern "C" {
 #include "heap/heap_report.h"
 #include "heap/heap_snapshot.h"
 #include "lua/lua_objects.h"
+
+extern "C" {
+#include <lualib.h>
+}
 #include "heap_fixture.h"
 
 namespace {
@@ -63,6 +67,25 @@ TEST_F(HeapTest, OwnSizesAddUpToTheVmsCountAfterACollection) {
     lua_gc(L, LUA_GCCOLLECT, 0);
     snapshot = Take();
     EXPECT_EQ(snapshot->reachableBytes, snapshot->vmBytes);
+}
+
+// A VM whose allocator is not the pool (no block places): the objects'
+// index is a hash, with the same result.
+TEST(HeapWalkTest, AVmOutsideThePoolIsWalkedAlike) {
+    lua_State* L = luaL_newstate();
+    luaL_openlibs(L);
+    ASSERT_EQ(luaL_dostring(L, kEveryKind), 0) << lua_tostring(L, -1);
+    lua_gc(L, LUA_GCCOLLECT, 0);
+    OrvaneHeapError error = {};
+    Qel::Heap::CHeapSnapshot* snapshot = Qel::Heap::TakeSnapshot(L, 0, &error);
+    ASSERT_NE(snapshot, nullptr) << error.message;
+    EXPECT_EQ(snapshot->reachableBytes, snapshot->vmBytes);
+    lua_getglobal(L, "World");
+    EXPECT_NE(Qel::Heap::ObjectIdOf(snapshot, L, -1), 0u);
+    lua_pop(L, 1);
+    Qel::Heap::FreeSnapshot(snapshot);
+    Qel::Heap::VmClosing(L);
+    lua_close(L);
 }
 
 // A finalized userdata stays for one more cycle: the documented remainder.

@@ -55,6 +55,8 @@ const char* const kScript =
     "getmetatable(holder).__gc = function() end\n"
     "local id\n"
     "id = RegisterLuaTickEx(function() ticked = true UnRegisterLuaTick(id) end, 0, 'sweep')\n"
+    "local heap = require('orvane.heap')\n"
+    "if heap.snapshot() then assert(heap.summary()) end\n"
     "completed = true\n";
 
 // Notes whether a log line carried the memory message, allocating nothing:

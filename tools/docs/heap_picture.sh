@@ -1,5 +1,5 @@
 #!/bin/sh
-# Makes docs/images/heap-leak.png from a real run: the runner runs
+# Makes docs/pictures/heap-leak.png from a real run: the runner runs
 # examples/heap/leak.lua, memlab reads its snapshot (heap_picture.js makes
 # the page) and headless Chromium renders the page. Needs the Linux build,
 # Node with npm, and Chromium (tools/install-deps.sh docs installs Debian's).
@@ -28,8 +28,8 @@ NODE_PATH="$work/node/node_modules" node "$here/tools/docs/heap_picture.js" "$ru
 # Chromium refuses to start as root without --no-sandbox; users run it without.
 sandbox=""
 [ "$(id -u)" -eq 0 ] && sandbox=--no-sandbox
-mkdir -p "$here/docs/images"
+mkdir -p "$here/docs/pictures"
 "$browser" --headless --disable-gpu --disable-quic --no-first-run --disable-background-networking \
     --disable-component-update --disable-sync --hide-scrollbars $sandbox --user-data-dir="$profile" \
-    --window-size=1240,330 --screenshot="$here/docs/images/heap-leak.png" "file://$run/page.html" 2>/dev/null
-echo "heap-picture: docs/images/heap-leak.png"
+    --window-size=1240,330 --screenshot="$here/docs/pictures/heap-leak.png" "file://$run/page.html" 2>/dev/null
+echo "heap-picture: docs/pictures/heap-leak.png"
