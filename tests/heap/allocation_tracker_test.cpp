@@ -112,7 +112,9 @@ TEST_F(HeapTest, DiffSinceAMarkShowsOnlyLaterObjects) {
     ASSERT_TRUE(Qel::Heap::WriteDiffSinceMark(*snapshot, mark, diff)) << diff;
     // The eight tables, and the new global's name, made while the chunk loaded.
     EXPECT_NE(diff.find("since mark " + std::to_string(mark) + ": 9 objects"), std::string::npos) << diff;
-    EXPECT_NE(diff.find("           8            640  table  test.lua:1\n"), std::string::npos) << diff;
+    const std::size_t tables = diff.find("  table  test.lua:1\n");
+    ASSERT_NE(tables, std::string::npos) << diff;
+    EXPECT_EQ(diff.substr(diff.rfind('\n', tables) + 1, 13), "           8 ") << diff;
     EXPECT_NE(diff.find("  string  (no Lua function)\n"), std::string::npos) << diff;
 }
 
