@@ -9,7 +9,9 @@ extern "C" {
 #include <lauxlib.h>
 }
 
+#include "debugger/debugger.h"
 #include "heap/heap_report.h"
+#include "host/orvane.h"
 #include "heap/heap_snapshot.h"
 #include "lua/lua_objects.h"
 
@@ -248,6 +250,24 @@ TEST_F(HeapTest, SnapshotsWorkInsideAHook) {
     lua_sethook(L, nullptr, 0, 0);
     EXPECT_EQ(snapshotsInHook, 1);
     EXPECT_EQ(localPath, "(main thread)<local held in test.lua:3>");
+}
+
+// With the console debugger attached (running to a breakpoint, its hook on
+// every thread), snapshots are taken from scripts and coroutines alike and
+// leave the debugger's hook in place.
+TEST_F(HeapTest, SnapshotsWorkWithTheDebuggerAttached) {
+    Qel::CLuaDebugger* debugger = Qel::GetHostFromState(L)->CreateDebugger(L);
+    ASSERT_NE(debugger, nullptr);
+    debugger->BreakPoints().Add("@elsewhere.lua", 1);
+    debugger->Continue();
+    const lua_Hook hook = lua_gethook(L);
+    ASSERT_NE(hook, nullptr);
+    Run("local heap = require('orvane.heap')\n"
+        "Outer = heap.snapshot()\n"
+        "local co = coroutine.wrap(function() local inner = {} Inner = heap.snapshot() coroutine.yield() end)\n"
+        "co()\n");
+    EXPECT_EQ(Eval("Outer ~= nil and Inner ~= nil and Inner > Outer"), "true");
+    EXPECT_EQ(lua_gethook(L), hook);
 }
 
 }  // namespace
