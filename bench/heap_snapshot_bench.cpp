@@ -39,7 +39,7 @@ using Qel::Heap::CHeapSnapshot;
 
 // Entities as a game keeps them: a table of fields, a position, an
 // inventory array, a unique name, a description, and a behaviour closure
-// over the entity. Eight objects and about 1.5 KB each.
+// over the entity. Seven objects and about 1.5 KB each.
 const char* const kGameHeap = R"lua(
 local count = ...
 World = {entities = {}, byName = {}}
@@ -48,11 +48,11 @@ Entity.__index = Entity
 local function behaviour(entity) return function(dt) entity.pos.x = entity.pos.x + dt end end
 for id = 1, count do
   local inventory = {}
-  for slot = 1, 32 do inventory[slot] = id * slot end
+  for slot = 1, 16 do inventory[slot] = id * slot end
   local entity = setmetatable({id = id, hp = 100, armor = 5, level = id % 50, faction = "red",
                                name = "entity #" .. id, pos = {x = id, y = -id, z = 0},
                                inventory = inventory,
-                               description = string.rep(string.char(65 + id % 26), 200) .. id}, Entity)
+                               description = string.rep(string.char(65 + id % 26), 120) .. id}, Entity)
   entity.update = behaviour(entity)
   World.entities[id] = entity
   World.byName[entity.name] = entity
@@ -72,7 +72,7 @@ end
 collectgarbage()
 )lua";
 
-constexpr int kEntities = 62500;
+constexpr int kEntities = 71500;  // about 500,000 objects in about 100 MB
 constexpr int kRuns = 3;
 
 double Seconds(Clock::time_point start) {
@@ -260,20 +260,18 @@ int main(int argc, char** argv) {
     lua_State* L = host->GetLuaState();
     if (argc == 4 && std::strcmp(argv[1], "--count") == 0) return CountOnce(L, std::atoi(argv[2]), std::atoi(argv[3]));
 
-    // --snapshots: the snapshots without tracking only; --tracking: the
-    // wall times of tracking only.
+    // --snapshots: the snapshots only; --tracking: tracking's costs only.
     const std::string only = argc == 2 ? argv[1] : "";
     if (only != "--tracking") {
         std::printf("heap snapshots on a game heap of %d entities\n", kEntities);
         if (MeasureSnapshots(L, false) != 0) return 1;
-        if (only == "--snapshots") return 0;
         ReleaseOrvaneSingleton();
         host = GetOrvaneSingleton();
         L = host->GetLuaState();
         if (MeasureSnapshots(L, true) != 0) return 1;
+        if (only == "--snapshots") return 0;
     }
     PrintTrackingTimes(L);
-    if (only == "--tracking") return 0;
     std::vector<const char*> labels;
     for (std::size_t workload = 0; workload < PoolBench::kWorkloadCount; ++workload)
         labels.push_back(PoolBench::kWorkloads[workload].name);

@@ -2,8 +2,8 @@
 // the site before it calls the allocator (a resize may move the very call
 // records it reads), then records the block the allocator returned; a
 // freed class block needs nothing (its record is overwritten when the block
-// is handed out again). Nothing
-// here may throw or call into Lua: it runs inside the VM's allocations.
+// is handed out again). Nothing here may throw or call into Lua: it runs
+// inside the VM's allocations.
 #include "heap/allocation_tracker.h"
 
 #include <cstdio>

@@ -156,6 +156,25 @@ bool CBlockMap::GrowHash() {
     return true;
 }
 
+std::uint32_t* CBlockMap::Slot(const void* address) {
+    const std::uintptr_t byte = reinterpret_cast<std::uintptr_t>(address);
+    Region* region = FindRegion(byte);
+    if (region != nullptr) {
+        std::uint32_t* values = ValuesOf(*region);
+        return values != nullptr ? values + BlockOf(*region, byte) : nullptr;
+    }
+    if ((hashCount + 1) * 4 > keys.Size() * 3 && !GrowHash()) return nullptr;
+    const std::size_t mask = keys.Size() - 1;
+    std::size_t slot = Home(byte);
+    while (keys[slot] != 0 && keys[slot] != byte) slot = (slot + 1) & mask;
+    if (keys[slot] == 0) {
+        keys[slot] = byte;
+        hashValues[slot] = 0;
+        ++hashCount;
+    }
+    return &hashValues[slot];
+}
+
 bool CBlockMap::SetSlowly(const void* address, std::uint32_t value) {
     const std::uintptr_t byte = reinterpret_cast<std::uintptr_t>(address);
     Region* region = FindRegion(byte);

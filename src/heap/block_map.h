@@ -33,6 +33,9 @@ public:
         lastRegion = region;
         return true;
     }
+    // The value slot of the block at address, made (0) when it had none;
+    // null when memory ran out. Valid until the map next changes.
+    std::uint32_t* Slot(const void* address);
     // Forgets the block of size bytes at address. A region block's value
     // simply stays until the block is set again, so that freeing one costs
     // nothing here.

@@ -96,6 +96,7 @@ CHeapSnapshot* TakeSnapshot(lua_State* L, std::size_t memoryLimit, OrvaneHeapErr
     }
     OrvaneHeapSnapshot* snapshot = new (storage) OrvaneHeapSnapshot(memoryLimit);
     snapshot->tracked = IsTrackingAllocations(L);
+    if (!snapshot->tracked) snapshot->trackingStopped = TrackingStopReason();
     snapshot->generation = CurrentGeneration();
     bool taken = false;
     try {  // a label's text may throw

@@ -1,6 +1,6 @@
-// Node labels. Strings first, since the names of fields are the texts of
-// their key strings; then each node by its type, with one lookup per
-// metatable however many objects share it.
+// Node labels, each node by its type, with one lookup per metatable however
+// many objects share it. Strings have their texts from the walk already;
+// the names of fields are those texts.
 #include "heap/heap_labels.h"
 
 #include <cstdio>
@@ -147,13 +147,10 @@ std::uint32_t CLabeller::LabelOf(std::uint32_t node) {
 
 bool CLabeller::Run() {
     const std::size_t count = snapshot.NodeCount();
-    for (std::size_t node = 0; node < count && !failed; ++node) {
-        HeapNode& entry = snapshot.nodes[node];
-        if (entry.type != ObjectType::kString) continue;
-        const TString* string = static_cast<const TString*>(entry.address);
-        const std::size_t length = string->tsv.len < kStringTextLimit ? string->tsv.len : kStringTextLimit;
-        if (!snapshot.texts.Add(std::string_view(StringText(string), length), entry.text)) failed = true;
-        if (length == 6 && std::memcmp(StringText(string), "__name", 6) == 0) nameKey = string;
+    for (std::size_t node = 0; node < count && nameKey == nullptr; ++node) {  // the walk kept the strings' texts
+        const HeapNode& entry = snapshot.nodes[node];
+        if (entry.type == ObjectType::kString && snapshot.Text(entry.text) == "__name" && StringLength(snapshot, static_cast<std::uint32_t>(node)) == 6)
+            nameKey = static_cast<const TString*>(entry.address);
     }
     if (failed || !classNames.Assign(count, kUnknown) || !FindNamedEdges()) return false;
     for (std::size_t node = 0; node < count && !failed; ++node) {

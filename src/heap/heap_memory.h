@@ -70,7 +70,9 @@ public:
     // Room for at least wanted items; false when it cannot be had.
     bool Reserve(std::size_t wanted) {
         if (wanted <= capacity) return true;
-        std::size_t grown = capacity < 16 ? 16 : capacity + capacity / 2;
+        // Half again while small, a quarter beyond a megabyte: the slack of a
+        // snapshot's large arrays is memory it holds.
+        std::size_t grown = capacity < 16 ? 16 : capacity + (capacity * sizeof(T) < (1u << 20) ? capacity / 2 : capacity / 4);
         if (grown < wanted) grown = wanted;
         if (grown > SIZE_MAX / sizeof(T)) return false;
         void* block = budget != nullptr ? budget->Resize(items, capacity * sizeof(T), grown * sizeof(T))

@@ -311,6 +311,8 @@ void WriteSummary(const CHeapSnapshot& snapshot, std::string& out) {
     out += "The VM counts " + Count(snapshot.vmBytes) + " bytes; " + Count(garbage) +
            " of them are garbage not yet collected.\n";
     if (snapshot.tracked) out += "Allocation tracking is on: " + Count(tracked) + " objects have a site.\n";
+    if (snapshot.trackingStopped != nullptr)
+        out += std::string("Allocation tracking stopped by itself: ") + snapshot.trackingStopped + ".\n";
     AppendHeading(out, "By type");
     std::vector<int> types;
     for (int type = 0; type < kObjectTypeCount; ++type)

@@ -14,7 +14,8 @@ CHeapSnapshot::CHeapSnapshot(std::size_t memoryLimit)
       largeSizes(&budget),
       allocations(&budget),
       nodeAllocations(&budget),
-      objectIndex(&budget) {}
+      objectIndex(&budget),
+      signatures(&budget) {}
 
 const char* ObjectTypeName(ObjectType type) {
     switch (type) {

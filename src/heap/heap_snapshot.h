@@ -143,9 +143,11 @@ struct CHeapSnapshot {
     CHeapArray<LargeSize> largeSizes;
     CHeapArray<AllocationRecord> allocations;      // [0] stands for none
     CHeapArray<std::uint32_t> nodeAllocations;     // by node, when tracked
-    // While the snapshot is taken: node index + 1 by object address, from
-    // the walk to the ids; empty afterwards.
+    // While the snapshot is taken: node index + 1 by object address, and
+    // each node's signature (object_ids.h), from the walk to the ids; empty
+    // afterwards.
     CBlockMap objectIndex;
+    CHeapArray<std::uint32_t> signatures;
 
     std::uint32_t globalsNode = 0;   // the main thread's globals table
     std::uint32_t registryNode = 0;
@@ -157,6 +159,7 @@ struct CHeapSnapshot {
     std::uint32_t sequence = 0;      // 1 for the VM's first snapshot, then 2, ...
     std::uint32_t lastId = 0;        // the highest id given out by this snapshot
     bool tracked = false;            // allocation tracking was on
+    const char* trackingStopped = nullptr;  // why tracking stopped by itself before, if it did
     std::uint32_t generation = 0;    // objects of later generations came after it
     std::size_t walkPeakBytes = 0;   // the most memory the walk held at once
 };

@@ -9,7 +9,9 @@
 
 #include "heap/allocation_tracker.h"
 #include "heap/block_places.h"
+#include "heap/heap_labels.h"
 #include "heap/heap_snapshot.h"
+#include "heap/object_ids.h"
 #include "heap/source_label.h"
 #include "lua/lua_objects.h"
 
@@ -73,6 +75,7 @@ private:
     void LinkValue(EdgeKind kind, std::uint32_t name, const TValue& value, bool weak = false);
     void LinkSynthetic(const char* edgeName, std::uint32_t node);
 
+    void Prefetch(std::uint32_t node) const;
     void Expand(std::uint32_t node);
     void ExpandRoot();
     void ExpandVmInternals();
@@ -125,14 +128,33 @@ std::uint32_t CHeapWalker::AddNode(ObjectType type, const void* address, std::si
     return static_cast<std::uint32_t>(snapshot.nodes.Size() - 1);
 }
 
+// One lookup finds the object's node, or the slot where the new node goes.
 std::uint32_t CHeapWalker::Visit(const GcHeader* object, std::uint32_t reachingEdge) {
-    const std::uint32_t found = Find(object);
-    if (found != kNoEdge) return found;
-    const std::uint32_t node = AddNode(TypeOf(object), object, ObjectSize(g, object), reachingEdge);
-    if (failed) return 0;
-    if (!index.Set(object, node + 1)) {
+    std::uint32_t* slot = index.Slot(object);
+    if (slot == nullptr) {
         failed = true;
         return 0;
+    }
+    if (*slot != 0) return *slot - 1;
+    const std::uint32_t node = AddNode(TypeOf(object), object, ObjectSize(g, object), reachingEdge);
+    if (failed) return 0;
+    *slot = node + 1;  // the node array moved, the index did not
+    // What needs the object itself is read now, while it is in the cache:
+    // its signature, and a string's first bytes.
+    HeapNode& entry = snapshot.nodes[node];
+    if (!snapshot.signatures.Reserve(node + 1)) {
+        failed = true;
+        return 0;
+    }
+    while (snapshot.signatures.Size() < node) snapshot.signatures.Push(0);
+    snapshot.signatures.Push(ObjectSignature(entry));
+    if (entry.type == ObjectType::kString) {
+        const TString* string = reinterpret_cast<const TString*>(object);
+        const std::size_t length = string->tsv.len < kStringTextLimit ? string->tsv.len : kStringTextLimit;
+        if (!snapshot.texts.Add(std::string_view(StringText(string), length), entry.text)) {
+            failed = true;
+            return 0;
+        }
     }
     if (snapshot.tracked) {
         if (!snapshot.nodeAllocations.Reserve(node + 1)) {
@@ -392,6 +414,21 @@ void CHeapWalker::ExpandThread(const State& thread) {
     }
 }
 
+// The walk waits on memory: the objects lie all over the Lua heap. The
+// queue says which come next, so their headers are asked for early, and
+// the parts of the tables a little after (their headers are in by then).
+void CHeapWalker::Prefetch(std::uint32_t node) const {
+    constexpr std::uint32_t kHeaderDistance = 16;
+    constexpr std::uint32_t kPartDistance = 8;
+    const std::size_t count = snapshot.nodes.Size();
+    if (node + kHeaderDistance < count) __builtin_prefetch(snapshot.nodes[node + kHeaderDistance].address);
+    if (node + kPartDistance < count && snapshot.nodes[node + kPartDistance].type == ObjectType::kTable) {
+        const Table& table = *static_cast<const Table*>(snapshot.nodes[node + kPartDistance].address);
+        __builtin_prefetch(table.node);
+        __builtin_prefetch(table.array);
+    }
+}
+
 void CHeapWalker::Expand(std::uint32_t node) {
     const HeapNode copy = snapshot.nodes[node];  // the array may move below
     switch (copy.type) {
@@ -485,6 +522,7 @@ bool CHeapWalker::Run() {
     if (failed) return false;
     snapshot.nodes[0].parentEdge = kNoEdge;
     for (std::uint32_t node = 0; node < snapshot.nodes.Size() && !failed; ++node) {
+        Prefetch(node);
         snapshot.nodes[node].firstEdge = NextEdge();
         Expand(node);
     }

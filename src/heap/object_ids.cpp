@@ -31,9 +31,9 @@ struct IdMap {
 
 IdMap idMap;
 
-// The type in the low four bits, above them what tells two objects of the
-// type apart without their contents.
-std::uint32_t Signature(const HeapNode& node) {
+}  // namespace
+
+std::uint32_t ObjectSignature(const HeapNode& node) {
     std::uintptr_t value = 0;
     switch (node.type) {
         case ObjectType::kString: value = static_cast<const TString*>(node.address)->tsv.hash; break;
@@ -53,6 +53,8 @@ std::uint32_t Signature(const HeapNode& node) {
     }
     return static_cast<std::uint32_t>(node.type) | static_cast<std::uint32_t>(value << 4);
 }
+
+namespace {
 
 bool IsNew(const CHeapSnapshot& snapshot, std::uint32_t node) {
     const std::uint32_t record = snapshot.AllocationOf(node);
@@ -80,16 +82,19 @@ bool AssignObjectIds(lua_State* L, CHeapSnapshot& snapshot) {
     snapshot.vm = vm;
     snapshot.vmSerial = serial;
     snapshot.sequence = idMap.sequence + 1;
+    // Synthetic nodes (the root, the VM's own blocks) have no signature.
+    const std::size_t count = snapshot.NodeCount();
+    if (!snapshot.signatures.Reserve(count)) return false;
+    while (snapshot.signatures.Size() < count) snapshot.signatures.Push(0);
     // The remembered objects found again keep their ids; the old map goes
     // before the new one is made, so that only one is held at a time.
     for (const RememberedObject& object : idMap.objects) {
         const std::uint32_t node = NodeAt(snapshot, object.address);
         if (node == kNoEdge) continue;
         HeapNode& entry = snapshot.nodes[node];
-        if (Signature(entry) == object.signature && !IsNew(snapshot, node)) entry.id = object.id;
+        if (snapshot.signatures[node] == object.signature && !IsNew(snapshot, node)) entry.id = object.id;
     }
     snapshot.objectIndex.Clear();
-    const std::size_t count = snapshot.NodeCount();
     idMap.objects.Clear();
     if (!idMap.objects.Reserve(count)) return false;  // the next snapshot gives every object a new id
     snapshot.nodes[0].id = 1;
@@ -99,8 +104,9 @@ bool AssignObjectIds(lua_State* L, CHeapSnapshot& snapshot) {
             entry.id = idMap.nextId;
             idMap.nextId += 2;
         }
-        idMap.objects.Push(RememberedObject{entry.address, entry.id, Signature(entry)});
+        idMap.objects.Push(RememberedObject{entry.address, entry.id, snapshot.signatures[node]});
     }
+    snapshot.signatures.Clear();
     snapshot.lastId = idMap.nextId - 2;
     idMap.sequence = snapshot.sequence;
     idMap.generation = snapshot.generation;

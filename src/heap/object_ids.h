@@ -8,14 +8,23 @@
 // last id is an object that snapshot did not hold.
 #pragma once
 
+#include <cstdint>
+
 struct lua_State;
 
 namespace Qel::Heap {
 
 struct CHeapSnapshot;
+struct HeapNode;
+
+// The type in the low four bits, above them what tells two objects of the
+// type apart without their contents (a string's hash, a function's
+// prototype). Reads the live object: the walk asks, while it is there.
+std::uint32_t ObjectSignature(const HeapNode& node);
 
 // Sets the ids, the sequence number and the VM's identity of a snapshot
-// just walked (through its address index, which it frees), and remembers
+// just walked (through its address index and signatures, which it frees),
+// and remembers
 // its objects for the next one. Reads the live objects. False when memory
 // ran out; the VM's next snapshot then gives every object a new id.
 bool AssignObjectIds(lua_State* L, CHeapSnapshot& snapshot);

@@ -40,8 +40,11 @@ const char* const kModuleFile =
     "function M.twice(x) return x * 2 end\n"
     "return M\n";
 
-// Sets completed and, from its tick, ticked.
+// Sets completed and, from its tick, ticked; tracks allocations and takes a
+// heap snapshot on the way.
 const char* const kScript =
+    "local heap = require('orvane.heap')\n"
+    "heap.track(true)\n"
     "local parts = {}\n"
     "for i = 1, 12 do parts[#parts + 1] = string.format('%d:%s', i, string.rep('x', i)) end\n"
     "local text = table.concat(parts, ',')\n"
@@ -55,8 +58,8 @@ const char* const kScript =
     "getmetatable(holder).__gc = function() end\n"
     "local id\n"
     "id = RegisterLuaTickEx(function() ticked = true UnRegisterLuaTick(id) end, 0, 'sweep')\n"
-    "local heap = require('orvane.heap')\n"
     "if heap.snapshot() then assert(heap.summary()) end\n"
+    "heap.track(false)\n"
     "completed = true\n";
 
 // Notes whether a log line carried the memory message, allocating nothing:
