@@ -48,8 +48,14 @@ build-windows: deps-windows
 	@cmake --preset windows >/dev/null
 	@cmake --build --preset windows -j $(JOBS)
 
+# A test program that Wine failed to start runs once more (cmake/wine-retry.sh);
+# every such retry is listed after the run.
 test-windows: build-windows
-	ctest --preset windows -j $(JOBS)
+	@rm -f build/windows/wine-retries.log
+	@ctest --preset windows -j $(JOBS); status=$$?; \
+	if [ -s build/windows/wine-retries.log ]; then \
+	  echo "Run again after Wine's start-up failure:"; cat build/windows/wine-retries.log; fi; \
+	exit $$status
 
 # The libFuzzer targets (clang): test-fuzz runs each for 30 seconds, fuzz for
 # FUZZ_SECONDS each (default 600), both failing on the first finding.

@@ -1,9 +1,12 @@
-// What the debugger costs a running script, side by side in one run, on two
-// workloads (a call-heavy loop and a game-like mix): no hook, an empty line
-// hook, an empty full-mask hook (the floors), and the debugger after
-// continue with ten breakpoints that are never hit; also a step over a
-// heavy callee. Prints the ratios to no hook, and, where valgrind is
-// installed, exact instruction counts of one run of each case.
+// What the console debugger costs a running script after continue, side by
+// side in one run: no hook, an empty call hook on every thread (the floor of
+// any hook that hears of calls), the debugger with no breakpoints, and the
+// debugger with breakpoints that are never hit (in a function that never
+// runs, past the end of the file, in another file), with the call-heavy loop
+// in a file's main chunk, in a function, in a tick and in a coroutine, and a
+// game frame; also a step over a heavy callee. Prints time ratios and, where
+// valgrind is installed, exact instruction counts of one run of each case,
+// against no hook and against the empty call hook.
 #include <benchmark/benchmark.h>
 
 #include <cstdio>
@@ -23,12 +26,14 @@ extern "C" {
 #include "orvane/Orvane.h"
 #include "debugger/debugger.h"
 #include "host/orvane.h"
+#include "vm/vm_threads.h"
 
 namespace {
 
 using Qel::CLuaDebugger;
 using Qel::COrvane;
 
+using OrvaneBench::BreakPointPlace;
 using OrvaneBench::DebuggerWorkload;
 using OrvaneBench::kDebuggerWorkloads;
 using Workload = DebuggerWorkload;
@@ -37,42 +42,43 @@ constexpr auto& kWorkloads = kDebuggerWorkloads;
 COrvane* host = nullptr;
 lua_State* mainState = nullptr;
 
-lua_State* NewThread() {
-    lua_State* thread = lua_newthread(mainState);
-    luaL_ref(mainState, LUA_REGISTRYINDEX);  // kept for the whole run
-    return thread;
-}
-
 void EmptyHook(lua_State*, lua_Debug*) {}
 
-enum class HookCase { kNone, kEmptyLine, kEmptyFull, kContinued };
-const char* const kCaseNames[] = {"no hook", "empty line hook", "empty full hook",
-                                  "continued, 10 breakpoints"};
+enum HookCase { kNone, kEmptyCall, kNoBreakPoints, kIdle, kPastTheEnd, kOtherFile, kCaseCount };
+const char* const kCaseNames[kCaseCount] = {
+    "no hook", "empty call hook", "continued, no breakpoints",
+    "continued, bp in a function not run", "continued, bp past the end",
+    "continued, bp in another file"};
 
-// A thread in the state of the case. Continued: a debugger object for the
-// thread with ten breakpoints in the workload's file, none on a line it
-// runs, then what the console's continue does.
-lua_State* ThreadFor(HookCase hookCase, const Workload& workload) {
-    lua_State* thread = NewThread();
-    switch (hookCase) {
-        case HookCase::kNone: break;
-        case HookCase::kEmptyLine: lua_sethook(thread, EmptyHook, LUA_MASKLINE, 0); break;
-        case HookCase::kEmptyFull: lua_sethook(thread, EmptyHook, Qel::kFullHookMask, 0); break;
-        case HookCase::kContinued: {
-            CLuaDebugger* debugger = host->CreateDebugger(thread);
-            for (unsigned int i = 0; i < 10; ++i)
-                debugger->BreakPoints().Add(workload.chunkName, 100 + i);
-            debugger->Continue();
-            break;
-        }
+void SetEmptyCallHook(lua_State* thread, void*) { lua_sethook(thread, EmptyHook, LUA_MASKCALL, 0); }
+void RemoveHook(lua_State* thread, void*) { lua_sethook(thread, nullptr, 0, 0); }
+
+// The VM in the state of the case: hooks on every thread, or a debugger
+// object that continued with its breakpoints.
+void EnterCase(int hookCase, const Workload& workload) {
+    if (hookCase == kEmptyCall) Qel::ForEachThread(mainState, SetEmptyCallHook, nullptr);
+    if (hookCase < kNoBreakPoints) return;
+    CLuaDebugger* debugger = host->CreateDebugger(mainState);
+    if (hookCase != kNoBreakPoints) {
+        const auto lines = OrvaneBench::BreakPointsAt(static_cast<BreakPointPlace>(hookCase - kIdle), workload);
+        for (unsigned int line = lines.first; line <= lines.last; ++line)
+            debugger->BreakPoints().Add(lines.chunkName, line);
     }
-    return thread;
+    debugger->Continue();
 }
 
-void BM_Hook(benchmark::State& state, HookCase hookCase, const Workload* workload) {
-    lua_State* thread = ThreadFor(hookCase, *workload);
-    for (auto _ : state) orvane_bench_measured(thread, workload->function, OrvaneBench::kUnitsPerRun);
-    lua_sethook(thread, nullptr, 0, 0);
+void LeaveCase() {
+    if (host->GetDebugger() != nullptr) {
+        host->CreateDebugger(mainState);  // a fresh one, with nothing to watch
+        host->GetDebugger()->Continue();
+    }
+    Qel::ForEachThread(mainState, RemoveHook, nullptr);
+}
+
+void BM_Hook(benchmark::State& state, int hookCase, const Workload* workload) {
+    EnterCase(hookCase, *workload);
+    for (auto _ : state) orvane_bench_measured(mainState, workload->function, OrvaneBench::kUnitsPerRun);
+    LeaveCase();
 }
 
 void RunStep(lua_State* thread) {
@@ -81,8 +87,7 @@ void RunStep(lua_State* thread) {
 }
 
 void BM_HeavyCalleeNoHook(benchmark::State& state) {
-    lua_State* thread = NewThread();
-    for (auto _ : state) RunStep(thread);
+    for (auto _ : state) RunStep(mainState);
 }
 
 // What the console's next does at a stop on Step's line; then the callee
@@ -92,55 +97,53 @@ void ArmStepOverHook(lua_State*, lua_Debug* ar) {
 }
 
 void BM_StepOverHeavyCallee(benchmark::State& state) {
-    lua_State* thread = NewThread();
-    CLuaDebugger* debugger = host->CreateDebugger(thread);
+    CLuaDebugger* debugger = host->CreateDebugger(mainState);
     for (auto _ : state) {
-        lua_sethook(thread, ArmStepOverHook, LUA_MASKLINE, 0);
-        RunStep(thread);
+        lua_sethook(mainState, ArmStepOverHook, LUA_MASKLINE, 0);
+        RunStep(mainState);
     }
     // A stop would have reset the target; the step must still be pending.
     if (debugger->GetTargetDepth() != 1) state.SkipWithError("the step stopped");
-    lua_sethook(thread, nullptr, 0, 0);
+    LeaveCase();
 }
 
-std::string BenchName(HookCase hookCase, const Workload& workload) {
-    return std::string(workload.label) + "/" + kCaseNames[static_cast<int>(hookCase)];
+std::string BenchName(int hookCase, const Workload& workload) {
+    return std::string(workload.label) + "/" + kCaseNames[hookCase];
+}
+
+// Time for the loop in a function and the game frame; the instruction counts
+// cover every workload.
+bool Timed(const Workload& workload) {
+    return std::strcmp(workload.function, "CallHeavy") == 0 || std::strcmp(workload.function, "GameMix") == 0;
 }
 
 void RegisterBenchmarks() {
-    for (const Workload& workload : kWorkloads)
-        for (HookCase hookCase : {HookCase::kNone, HookCase::kEmptyLine, HookCase::kEmptyFull,
-                                  HookCase::kContinued})
-            benchmark::RegisterBenchmark(BenchName(hookCase, workload).c_str(), BM_Hook,
-                                         hookCase, &workload);
+    for (const Workload& workload : kWorkloads) {
+        if (!Timed(workload)) continue;
+        for (int hookCase = 0; hookCase < kCaseCount; ++hookCase)
+            benchmark::RegisterBenchmark(BenchName(hookCase, workload).c_str(), BM_Hook, hookCase, &workload);
+    }
     benchmark::RegisterBenchmark("step over/heavy callee, no hook", BM_HeavyCalleeNoHook);
     benchmark::RegisterBenchmark("step over/heavy callee, stepped", BM_StepOverHeavyCallee);
 }
 
-// The ratios to no hook, from the medians the reporter kept.
+// The ratios to the empty call hook, from the medians the reporter kept.
 void PrintRatios(const OrvaneBench::MedianReporter& reporter) {
-    std::printf("\ntime against no hook (median times):\n");
-    std::printf("  %-8s", "");
-    for (int c = 1; c < 4; ++c) std::printf("  %26s", kCaseNames[c]);
-    std::printf("\n");
+    std::printf("\ntime against the empty call hook (median times):\n");
     for (const Workload& workload : kWorkloads) {
-        std::printf("  %-8s", workload.label);
-        for (int c = 1; c < 4; ++c)
-            std::printf("  %25.2fx",
-                        reporter.Ratio(BenchName(static_cast<HookCase>(c), workload),
-                                       BenchName(HookCase::kNone, workload)));
-        std::printf("\n");
+        if (!Timed(workload)) continue;
+        for (int hookCase = kNoBreakPoints; hookCase < kCaseCount; ++hookCase)
+            std::printf("  %-10s %-36s %6.2fx\n", workload.label, kCaseNames[hookCase],
+                        reporter.Ratio(BenchName(hookCase, workload), BenchName(kEmptyCall, workload)));
     }
-    std::printf("  step over a heavy callee: %.2fx\n",
+    std::printf("  step over a heavy callee against no hook: %.2fx\n",
                 reporter.Ratio("step over/heavy callee, stepped", "step over/heavy callee, no hook"));
 }
 
-// ---- instruction counts ----------------------------------------------------
-
 // Child mode: one measured run of one case, counted by callgrind.
 int CountOnce(int hookCase, int workload) {
-    lua_State* thread = ThreadFor(static_cast<HookCase>(hookCase), kWorkloads[workload]);
-    OrvaneBench::CountOneRun(thread, kWorkloads[workload].function, OrvaneBench::kUnitsPerRun);
+    EnterCase(hookCase, kWorkloads[workload]);
+    OrvaneBench::CountOneRun(mainState, kWorkloads[workload].function, OrvaneBench::kUnitsPerRun);
     return 0;
 }
 
@@ -160,8 +163,8 @@ int main(int argc, char** argv) {
     OrvaneBench::MedianReporter reporter(OrvaneBench::TimeKind::kReal);
     benchmark::RunSpecifiedBenchmarks(&reporter);
     PrintRatios(reporter);
-    OrvaneBench::PrintInstructionCounts(kCaseNames, static_cast<int>(std::size(kCaseNames)), OrvaneBench::kDebuggerWorkloadLabels,
-                                        OrvaneBench::kDebuggerWorkloadCount);
+    OrvaneBench::PrintInstructionCounts(kCaseNames, kCaseCount, OrvaneBench::kDebuggerWorkloadLabels,
+                                        OrvaneBench::kDebuggerWorkloadCount, kEmptyCall);
     benchmark::Shutdown();
     ReleaseOrvaneSingleton();
     return 0;

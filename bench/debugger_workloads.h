@@ -1,7 +1,8 @@
 // The scripts that the debugger and debug-server benchmarks run: a
-// call-heavy loop and a frame of a small game, each with a function that
-// never runs during the measured call (the place for breakpoints that must
-// cost nothing).
+// call-heavy loop, the worst case for any hook, with the loop in a file's
+// main chunk, in a function, in a tick and in a coroutine, and a frame of a
+// small game; and the places for breakpoints that must cost nothing (a
+// function that never runs, lines past the end of the file, another file).
 #pragma once
 
 extern "C" {
@@ -10,22 +11,33 @@ extern "C" {
 
 namespace OrvaneBench {
 
+// Where the measured loop runs: the global called with the number of units
+// (loop iterations, or entity updates), and the file it runs in.
 struct DebuggerWorkload {
     const char* label;
-    const char* function;   // global called with the number of units
-    const char* chunkName;  // "@file" name the chunk is loaded under
-    const char* text;
-    unsigned int idleFirstLine;  // the body of Idle, which never runs
-    unsigned int idleLastLine;
+    const char* function;
+    const char* chunkName;  // "@file" name of the file the loop is in
 };
 
-constexpr int kDebuggerWorkloadCount = 2;
+constexpr int kDebuggerWorkloadCount = 5;
 extern const DebuggerWorkload kDebuggerWorkloads[kDebuggerWorkloadCount];
-constexpr int kUnitsPerRun = 5000;  // loop iterations, or entity updates
-
 extern const char* const kDebuggerWorkloadLabels[kDebuggerWorkloadCount];
+constexpr int kUnitsPerRun = 5000;
 
-// Loads and runs every workload chunk in L; false when one fails.
+// Breakpoints that are never hit, by where they are.
+enum class BreakPointPlace { kIdleFunction, kPastTheEnd, kOtherFile };
+constexpr int kBreakPointPlaceCount = 3;
+extern const char* const kBreakPointPlaceNames[kBreakPointPlaceCount];
+struct BreakPointLines {
+    const char* chunkName;
+    unsigned int first;
+    unsigned int last;
+};
+// The breakpoint lines of place for a workload's file.
+BreakPointLines BreakPointsAt(BreakPointPlace place, const DebuggerWorkload& workload);
+
+// Loads and runs every workload file in L and registers the tick; false
+// when one fails.
 bool LoadDebuggerWorkloads(lua_State* L);
 
 }  // namespace OrvaneBench

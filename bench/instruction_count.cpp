@@ -6,6 +6,7 @@
 #include <cstring>
 #include <filesystem>
 #include <string>
+#include <vector>
 
 extern "C" __attribute__((noinline)) void orvane_bench_measured(lua_State* L, const char* function,
                                                                  int units) {
@@ -50,23 +51,29 @@ double CountedInstructions(const std::string& arguments) {
 }
 
 void PrintInstructionCounts(const char* const caseNames[], int caseCount,
-                            const char* const workloadLabels[], int workloadCount) {
+                            const char* const workloadLabels[], int workloadCount,
+                            int referenceCase) {
     if (!CanCountInstructions()) {
         std::printf("\n(valgrind not installed: no instruction counts)\n");
         return;
     }
-    std::printf("\ninstructions of one run (callgrind), and against %s:\n", caseNames[0]);
+    std::printf("\ninstructions of one run (callgrind), against %s", caseNames[0]);
+    if (referenceCase != 0) std::printf(" and against %s", caseNames[referenceCase]);
+    std::printf(":\n");
     for (int workload = 0; workload < workloadCount; ++workload) {
         const auto count = [workload](int which) {
             return CountedInstructions("--count " + std::to_string(which) + " " +
                                        std::to_string(workload));
         };
-        const double none = count(0);
-        std::printf("  %-8s %-26s %12.0f\n", workloadLabels[workload], caseNames[0], none);
-        for (int which = 1; which < caseCount; ++which) {
-            const double counted = count(which);
-            std::printf("  %-8s %-26s %12.0f  %6.3fx\n", workloadLabels[workload], caseNames[which],
-                        counted, none > 0 ? counted / none : 0.0);
+        std::vector<double> counts;
+        for (int which = 0; which < caseCount; ++which) counts.push_back(count(which));
+        const auto ratio = [](double counted, double base) { return base > 0 ? counted / base : 0.0; };
+        for (int which = 0; which < caseCount; ++which) {
+            std::printf("  %-10s %-28s %12.0f", workloadLabels[workload], caseNames[which], counts[which]);
+            if (which != 0) std::printf("  %6.3fx", ratio(counts[which], counts[0]));
+            if (referenceCase != 0 && which != 0 && which != referenceCase)
+                std::printf("  %6.3fx", ratio(counts[which], counts[referenceCase]));
+            std::printf("\n");
         }
     }
 }

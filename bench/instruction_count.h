@@ -21,10 +21,12 @@ namespace OrvaneBench {
 // collection, then the counted run with the collector stopped.
 void CountOneRun(lua_State* L, const char* function, int units);
 // Prints the instructions of one run of each case (0 to caseCount - 1) on
-// each workload (0 to workloadCount - 1), and their ratios to case 0. The
-// children run with "--count CASE WORKLOAD"; without valgrind, a line says so.
+// each workload (0 to workloadCount - 1), and their ratios to case 0 and,
+// where referenceCase is another case, to that one. The children run with
+// "--count CASE WORKLOAD"; without valgrind, a line says so.
 void PrintInstructionCounts(const char* const caseNames[], int caseCount,
-                            const char* const workloadLabels[], int workloadCount);
+                            const char* const workloadLabels[], int workloadCount,
+                            int referenceCase = 0);
 // Whether valgrind can be run here.
 bool CanCountInstructions();
 // The instructions counted inside orvane_bench_measured when this program

@@ -39,11 +39,15 @@ endfunction()
 
 # GoogleTest cases are listed and run through this script, which carries the
 # build's Wine settings itself: the listing runs outside any test, and the
-# properties of discovered cases cannot hold a list of variables.
+# properties of discovered cases cannot hold a list of variables. It runs a
+# program once more only after Wine's own start-up failure (wine-retry.sh),
+# listing each retry in ORVANE_WINE_RETRIES, which make test-windows shows.
 set(ORVANE_WINE_RUN ${PROJECT_BINARY_DIR}/wine-run.sh)
+set(ORVANE_WINE_RETRIES ${PROJECT_BINARY_DIR}/wine-retries.log)
+set(wine_retry_script ${CMAKE_CURRENT_LIST_DIR}/wine-retry.sh)
 file(CONFIGURE OUTPUT ${ORVANE_WINE_RUN} CONTENT [=[#!/bin/sh
 export LC_ALL=C.UTF-8 WINEPREFIX='@ORVANE_WINE_PREFIX@' WINEDEBUG=-all WINEDLLOVERRIDES='mscoree,mshtml='
-exec '@CMAKE_CROSSCOMPILING_EMULATOR@' "$@"
+exec sh '@wine_retry_script@' '@ORVANE_WINE_RETRIES@' '@CMAKE_CROSSCOMPILING_EMULATOR@' "$@"
 ]=] @ONLY)
 file(CHMOD ${ORVANE_WINE_RUN} PERMISSIONS OWNER_READ OWNER_WRITE OWNER_EXECUTE GROUP_READ
      GROUP_EXECUTE WORLD_READ WORLD_EXECUTE)

@@ -178,6 +178,10 @@ ORVANE_API int orvane_ProtectedCall(struct lua_State* L, int nargs, int nresults
    that ships native modules (0, the default, shuts it). Process-wide. */
 ORVANE_API void orvane_AllowNativeModulesWithPackedFiles(int allowed);
 
+/* Precompiled chunks given as strings to loadstring or load are refused
+   unless allowed (not 0); from files they always load. See
+   AllowPrecompiledStrings in OrvaneExtensions.h. */
+ORVANE_API void orvane_AllowPrecompiledStrings(int allowed);
 /* ---- heap snapshots (docs/memory.md, "Hunting leaks") -------------------- */
 
 /* A snapshot of the VM's heap, held outside the Lua heap (opaque). */

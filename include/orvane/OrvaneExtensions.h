@@ -34,7 +34,9 @@ struct ScriptError {
     // The thread that raised the error; it must not be resumed or closed
     // from the observer. The observer runs in a protected call of its own on
     // this thread, so lua_getstack(state, 0, ...) there is that call's frame;
-    // the levels of the traceback text follow it.
+    // the levels of the traceback text follow it. For a raised error level 1
+    // is thus the handler, which Lua called with the error value as its one
+    // argument (lua_getlocal(state, &level1, 1) pushes it).
     lua_State* state;
     // LUA_ERRRUN for a raised error, LUA_ERRMEM for running out of memory,
     // LUA_ERRERR for an error inside the handler itself. The last two never
@@ -70,8 +72,36 @@ enum ScriptErrorAction {
 // otherwise only the log holds. Returns a ScriptErrorAction. It may use the
 // Lua API on error->state if it leaves the stack as it found it; a Lua error
 // or a C++ exception inside it is contained and counts as kScriptErrorDefault,
-// as does an unknown result.
+// as does an unknown result. The exception is caught in the module that
+// installed the observer through SetErrorObserver below (an observer of
+// another module must let none out).
 typedef int (*ScriptErrorObserver)(const ScriptError* error, void* userData);
+
+// Where the debug server meets its client, for StartDebugServerWith. Set
+// structSize to sizeof(DebugServerOptions); fields are only ever added at
+// the end, and a library reads only the fields that structSize covers.
+struct DebugServerOptions {
+    unsigned structSize;
+    // The numeric IPv4 address to listen on; null or empty: 127.0.0.1. Any
+    // other than a loopback address (another device, such as a console or a
+    // phone, attaches over the network) needs a token: without one the
+    // server refuses to start, since a client can run any code in the game.
+    const char* listenAddress;
+    // The port to listen on (0: a free one), or with connectHost the port
+    // the IDE listens on.
+    int port;
+    // Not null or empty: instead of listening, the game connects to an IDE
+    // listening at connectHost:port ("listen for the game"), and tries again
+    // every second, quietly, while none listens and after each session.
+    const char* connectHost;
+    // Not null or empty: a client must send it as the "token" argument of
+    // its attach (or launch) request, or it is refused and dropped (with a
+    // log line). It travels unencrypted: it keeps others on the network
+    // out, not listeners on it.
+    const char* token;
+    // Blocks until a client has attached and sent configurationDone.
+    bool waitForClient;
+};
 
 // Heap snapshots (docs/memory.md, "Hunting leaks"). A snapshot is held
 // outside the Lua heap; its functions take and return plain C types.
@@ -120,7 +150,9 @@ struct OrvaneExtensions {
     // Starts the Debug Adapter Protocol server on 127.0.0.1:port (0 picks a
     // free port). With waitForClient, blocks until a client has attached and
     // sent configurationDone. Returns the port listened on, or 0 when the
-    // server could not start (the reason is logged); the game runs on either way.
+    // server could not start (the reason is logged); the game runs on either
+    // way. A server that runs already goes on as it is, and its port is
+    // returned.
     int (*StartDebugServer)(int port, bool waitForClient);
     // Closes the debug server and its client connection, clearing the
     // client's breakpoints. Does nothing when no server runs.
@@ -143,6 +175,30 @@ struct OrvaneExtensions {
     // native modules; false (the default) shuts them. Process-wide and kept
     // across hosts; plain files always search them.
     void (*AllowNativeModulesWithPackedFiles)(bool allowed);
+    // Precompiled chunks (luac's output, string.dump's) always load from
+    // files, which are the game's own code. Given as strings to loadstring
+    // or load they are refused by default, with nil and "precompiled chunks
+    // are not loaded from strings (the host may allow them)": Lua 5.1 runs
+    // precompiled code unchecked, so a crafted one can corrupt memory, and a
+    // string may hold anything (a save, a message, a mod). true lets them
+    // load, for a game that keeps functions with string.dump and trusts every
+    // string it loads. Process-wide and kept across hosts.
+    void (*AllowPrecompiledStrings)(bool allowed);
+    // Starts the debug server as options say (see DebugServerOptions):
+    // returns the port listened on or dialled, or 0 when it could not start
+    // (the reason is logged). A server that runs already keeps its settings
+    // and its port is returned, as from StartDebugServer.
+    int (*StartDebugServerWith)(const DebugServerOptions* options);
+    // From now on ORVANE_DEBUG_PORT, ORVANE_DEBUG_LISTEN, ORVANE_DEBUG_CONNECT
+    // and ORVANE_DEBUG_TOKEN start no server, for this host and later ones;
+    // a server they started is stopped. They are read when the host is made
+    // and act at its first DoString, DoFile or ProtectedCall, so a shipped
+    // game calls this right after GetOrvaneSingleton.
+    void (*RefuseDebugEnvironment)();
+    // As StopDebugServer, and an attached client hears that the process
+    // ends with exitCode (the protocol's exited event, then terminated).
+    // Without it a client hears only that the session ended.
+    void (*StopDebugServerWithExitCode)(int exitCode);
 
     // Heap snapshots. Take, diff and path are meant for a level boundary or a
     // debugging session, not for every frame: a snapshot of a heap of 500,000
@@ -232,12 +288,51 @@ inline const OrvaneExtensions* GetOrvaneExtensions(IOrvane* host) {
      (table)->structSize >= offsetof(Qel::OrvaneExtensions, field) + sizeof((table)->field) && \
      (table)->field != nullptr)
 
-// Installs observer through host's library; false when the library has no
-// error observer.
+namespace Detail {
+
+// The observer and its data, kept by the module that installed them.
+struct ObserverBinding {
+    ScriptErrorObserver observer;
+    void* userData;
+};
+
+// One per module: the static of an inline function is built into each
+// executable or DLL that uses it.
+inline ObserverBinding& ModuleObserverBinding() {
+    static ObserverBinding binding = {nullptr, nullptr};
+    return binding;
+}
+
+// What the library calls in place of the observer. Compiled by the caller's
+// compiler into the caller's module, it catches the observer's exceptions
+// there: with a statically linked C++ runtime (mingw-w64's -static) every
+// module has its own unwinder, which cannot unwind through the library's
+// frames, so an exception left to the library's own catch would end the
+// process.
+inline int ContainedObserverCall(const ScriptError* error, void* bindingData) noexcept {
+    const ObserverBinding* binding = static_cast<const ObserverBinding*>(bindingData);
+    try {
+        return binding->observer(error, binding->userData);
+    } catch (...) {
+        return kScriptErrorDefault;
+    }
+}
+
+}  // namespace Detail
+
+// Installs observer through host's library (null removes it); false when the
+// library has no error observer. The observer's exceptions are caught in the
+// module that calls this (see ScriptErrorObserver).
 inline bool SetErrorObserver(IOrvane* host, ScriptErrorObserver observer, void* userData) {
     const OrvaneExtensions* table = GetOrvaneExtensions(host);
     if (!ORVANE_HAS_EXTENSION(table, SetErrorObserver)) return false;
-    table->SetErrorObserver(observer, userData);
+    if (observer == nullptr) {
+        table->SetErrorObserver(nullptr, nullptr);
+        return true;
+    }
+    Detail::ObserverBinding& binding = Detail::ModuleObserverBinding();
+    binding = {observer, userData};
+    table->SetErrorObserver(Detail::ContainedObserverCall, &binding);
     return true;
 }
 
@@ -252,6 +347,33 @@ inline int StartDebugServer(IOrvane* host, int port, bool waitForClient) {
 inline void StopDebugServer(IOrvane* host) {
     const OrvaneExtensions* table = GetOrvaneExtensions(host);
     if (ORVANE_HAS_EXTENSION(table, StopDebugServer)) table->StopDebugServer();
+}
+
+// StartDebugServerWith through host's library; 0 when it could not start or
+// the library has none.
+inline int StartDebugServer(IOrvane* host, const DebugServerOptions& options) {
+    const OrvaneExtensions* table = GetOrvaneExtensions(host);
+    if (!ORVANE_HAS_EXTENSION(table, StartDebugServerWith)) return 0;
+    return table->StartDebugServerWith(&options);
+}
+
+// RefuseDebugEnvironment through host's library; false when it has none
+// (an older library, which always honours the variables).
+inline bool RefuseDebugEnvironment(IOrvane* host) {
+    const OrvaneExtensions* table = GetOrvaneExtensions(host);
+    if (!ORVANE_HAS_EXTENSION(table, RefuseDebugEnvironment)) return false;
+    table->RefuseDebugEnvironment();
+    return true;
+}
+
+// StopDebugServerWithExitCode through host's library, or StopDebugServer.
+inline void StopDebugServer(IOrvane* host, int exitCode) {
+    const OrvaneExtensions* table = GetOrvaneExtensions(host);
+    if (ORVANE_HAS_EXTENSION(table, StopDebugServerWithExitCode)) {
+        table->StopDebugServerWithExitCode(exitCode);
+    } else {
+        StopDebugServer(host);
+    }
 }
 
 // ProtectedCall through host's library (see OrvaneExtensions); a library
@@ -273,6 +395,15 @@ inline bool AllowNativeModulesWithPackedFiles(IOrvane* host, bool allowed) {
     const OrvaneExtensions* table = GetOrvaneExtensions(host);
     if (!ORVANE_HAS_EXTENSION(table, AllowNativeModulesWithPackedFiles)) return false;
     table->AllowNativeModulesWithPackedFiles(allowed);
+    return true;
+}
+
+// AllowPrecompiledStrings through host's library (see OrvaneExtensions);
+// false when the library has no such switch (it then loads them).
+inline bool AllowPrecompiledStrings(IOrvane* host, bool allowed) {
+    const OrvaneExtensions* table = GetOrvaneExtensions(host);
+    if (!ORVANE_HAS_EXTENSION(table, AllowPrecompiledStrings)) return false;
+    table->AllowPrecompiledStrings(allowed);
     return true;
 }
 

@@ -2,6 +2,7 @@
 // small cache keyed by the chunk's source string; the cache pins the
 // strings it holds, so that a pointer it knows always means the same text.
 #include "debugger/breakpoint_filter.h"
+#include "vm/hook_protected_call.h"
 
 extern "C" {
 #include <lauxlib.h>
@@ -55,11 +56,12 @@ bool CBreakPointFilter::Open(lua_State* L, const char* registryKey) {
     if (pinsKey != nullptr) return true;
     if (L == nullptr || !CanReadRunningFunctions(L)) return false;
     TableWork work{registryKey, static_cast<int>(kCachedSources)};
-    if (lua_cpcall(L, MakePinTable, &work) != 0) {
+    if (HookSafeCpcall(L, MakePinTable, &work) != 0) {
         lua_pop(L, 1);  /* remove the error */
         return false;
     }
     pinsKey = registryKey;
+    ready = set != nullptr;
     return true;
 }
 
@@ -70,15 +72,37 @@ void CBreakPointFilter::Close() {
 
 void CBreakPointFilter::Watch(const CBreakPointSet* breakPoints) {
     set = breakPoints;
+    ready = set != nullptr && pinsKey != nullptr;
     for (SourceLines& entry : sources) entry = SourceLines();
+    for (SourceSpan& span : spans) span = SourceSpan();
     floorThread = nullptr;
     floorRecord = -1;
 }
 
-bool CBreakPointFilter::MayStopInUncached(lua_State* L, const RunningFunction& function) {
-    const SourceLines* filled = Fill(L, function);
+bool CBreakPointFilter::MayStopInUncached(lua_State* L, const LuaRecords::Proto& proto) {
+    const SourceLines* filled = Fill(L, DescribeProto(proto));
     if (filled == nullptr) return true;  // unknown: watched
-    return MaySpanLine(*filled, function.lineDefined, function.lastLineDefined);
+    return MaySpanLine(*filled, proto.linedefined, proto.lastlinedefined) && HoldsLine(*filled, proto);
+}
+
+// A function without line information (stripped) reports no lines, so no
+// breakpoint can stop in it. Past the lines the entry keeps, the set is
+// asked of each line in the span.
+bool CBreakPointFilter::HoldsLine(const SourceLines& entry, const LuaRecords::Proto& proto) const {
+    if (proto.lineinfo == nullptr) return false;
+    const bool kept = entry.count <= SourceLines::kInlineLines;
+    for (int pc = 0; pc < proto.sizelineinfo; ++pc) {
+        const unsigned int line = static_cast<unsigned int>(proto.lineinfo[pc]);
+        if (line < entry.firstLine || line > entry.lastLine) continue;
+        if (kept) {
+            for (std::size_t index = 0; index < entry.count; ++index)
+                if (entry.lines[index] == line) return true;
+        } else if (set->HasLine(line) &&
+                   set->HasBreakPointIn(StringText(entry.sourceString), line, line)) {
+            return true;
+        }
+    }
+    return false;
 }
 
 bool CBreakPointFilter::MaySpanLineInside(const SourceLines& entry, unsigned int first,
@@ -96,7 +120,7 @@ CBreakPointFilter::SourceLines* CBreakPointFilter::Fill(lua_State* L, const Runn
     if (!IsReady()) return nullptr;
     const std::size_t slot = SlotOf(function.sourceString);
     PinWork work{pinsKey, slot, &function, false};
-    if (lua_cpcall(L, PinSource, &work) != 0) {
+    if (HookSafeCpcall(L, PinSource, &work) != 0) {
         lua_pop(L, 1);  /* remove the error */
         return nullptr;
     }
@@ -109,6 +133,10 @@ CBreakPointFilter::SourceLines* CBreakPointFilter::Fill(lua_State* L, const Runn
     entry.lastLine = entry.count > SourceLines::kInlineLines
                          ? ~0u
                          : (entry.count > 0 ? entry.lines[entry.count - 1] : 0);
+    SourceSpan& span = spans[slot];
+    span.sourceString = entry.sourceString;
+    span.firstLineLess1 = entry.count > 0 ? entry.firstLine - 1 : ~0u;
+    span.lastLine = entry.lastLine;
     return &entry;
 }
 

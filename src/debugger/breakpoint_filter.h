@@ -1,8 +1,9 @@
 // Running to breakpoints without the line hook everywhere: a call hook
-// asks, per call, whether the called function spans a breakpoint line of
-// its chunk, and only such a function and what it calls are watched line
-// by line. Shared by the console debugger and the debug server; each front
-// end installs the masks it is given, with its own hook function.
+// asks, per call, whether the called function holds a breakpoint line of
+// its chunk among the lines of its own instructions, and only such a
+// function and what it calls are watched line by line. Shared by the
+// console debugger and the debug server; each front end installs the masks
+// it is given, with its own hook function.
 #pragma once
 
 #include <cstddef>
@@ -40,7 +41,23 @@ public:
     // Takes set (null: none) for the functions asked about next; call it
     // again after every change of the set. Touches no Lua state.
     void Watch(const CBreakPointSet* breakPoints);
-    bool IsReady() const { return set != nullptr && pinsKey != nullptr; }
+    bool IsReady() const { return ready; }
+
+    // The hook's first test for a call event of L, while IsReady: true when
+    // the function it enters certainly holds no breakpoint line (a native
+    // one, or one whose lines lie wholly outside its file's breakpoint
+    // lines, as the cache knows them). False when unsure: MaskAfterCall
+    // decides. A few loads and compares, no call.
+    bool PassesReadyCall(lua_State* L) const {
+        const LuaRecords::Closure* closure = CalledClosure(L);
+        if (closure->isC != 0) return true;
+        const LuaRecords::Proto* proto = static_cast<const LuaRecords::Proto*>(closure->proto);
+        const SourceSpan& span = spans[SlotOf(proto->source)];
+        if (span.sourceString != proto->source) return false;
+        // A main chunk (lines 0 and 0) is never passed here.
+        return static_cast<unsigned int>(proto->lastlinedefined - 1) < span.firstLineLess1 ||
+               static_cast<unsigned int>(proto->linedefined) > span.lastLine;
+    }
 
     // Whether the function callsBack records below L's current one can
     // reach a breakpoint line. Native functions cannot.
@@ -50,13 +67,6 @@ public:
         const LuaRecords::Proto* proto = ReadRunningProto(L, callsBack);
         return proto != nullptr && MayStopInProto(L, *proto);
     }
-    // The same for the function that a call event of L enters.
-    bool MayStopAtCall(lua_State* L) {
-        if (pinsKey == nullptr) return true;
-        const LuaRecords::Proto* proto = ReadCalledProto(L);
-        return proto != nullptr && MayStopInProto(L, *proto);
-    }
-
     // The mask that thread L needs now, from its whole stack.
     int MaskFor(lua_State* L);
     // The mask after a call event of L, given that L had kCallsMask.
@@ -75,19 +85,28 @@ private:
         unsigned int lines[kInlineLines] = {};
     };
     static constexpr std::size_t kCachedSources = 64;
+    // The first test's view of an entry, packed: the span of the source's
+    // breakpoint lines (first line less one; none: first beyond last).
+    struct SourceSpan {
+        const void* sourceString = nullptr;
+        unsigned int firstLineLess1 = ~0u;
+        unsigned int lastLine = 0;
+    };
 
+    // Most functions lie wholly outside the span of their file's breakpoint
+    // lines and are answered here; a function whose span holds one is asked
+    // of its line table, which leaves out the lines of the functions it
+    // encloses (a main chunk spans every line of its file).
     bool MayStopInProto(lua_State* L, const LuaRecords::Proto& proto) {
         const SourceLines& cached = sources[SlotOf(proto.source)];
-        if (cached.sourceString != proto.source) return MayStopInUncached(L, DescribeProto(proto));
-        return MaySpanLine(cached, proto.linedefined, proto.lastlinedefined);
+        if (cached.sourceString != proto.source) return MayStopInUncached(L, proto);
+        return MaySpanLine(cached, proto.linedefined, proto.lastlinedefined) &&
+               HoldsLine(cached, proto);
     }
     static std::size_t SlotOf(const void* sourceString) {
         const std::uintptr_t bits = reinterpret_cast<std::uintptr_t>(sourceString);
         return static_cast<std::size_t>(bits >> 5) % kCachedSources;
     }
-    // A main chunk (line 0) holds every line of its file that no function
-    // does. Most functions lie wholly outside the span of their file's
-    // breakpoint lines.
     bool MaySpanLine(const SourceLines& entry, int lineDefined, int lastLineDefined) const {
         if (entry.count == 0) return false;
         if (lineDefined == 0) return true;
@@ -97,8 +116,10 @@ private:
         return MaySpanLineInside(entry, first, last);
     }
     bool MaySpanLineInside(const SourceLines& entry, unsigned int first, unsigned int last) const;
+    // Whether one of the function's instructions lies on a breakpoint line.
+    bool HoldsLine(const SourceLines& entry, const LuaRecords::Proto& proto) const;
     // The answer for a source the cache does not hold yet.
-    bool MayStopInUncached(lua_State* L, const RunningFunction& function);
+    bool MayStopInUncached(lua_State* L, const LuaRecords::Proto& proto);
     SourceLines* Fill(lua_State* L, const RunningFunction& function);
     // The index of L's lowest call record whose function may stop, or -1.
     std::ptrdiff_t LowestStoppingRecord(lua_State* L);
@@ -106,6 +127,8 @@ private:
 
     const CBreakPointSet* set = nullptr;
     const char* pinsKey = nullptr;  // of the registry table that keeps cached source strings alive
+    bool ready = false;             // set and pinsKey are there
+    SourceSpan spans[kCachedSources];
     SourceLines sources[kCachedSources];
     // The lowest record of floorThread that may stop: below it, calls only.
     lua_State* floorThread = nullptr;

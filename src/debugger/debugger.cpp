@@ -39,6 +39,7 @@ CLuaDebugger* CLuaDebugger::Create(lua_State* L) {
         Destroy(debugger);
         return nullptr;
     }
+    callFilter = nullptr;  // the filter of an object that is no longer the newest
     newest = debugger;
     return debugger;
 }
@@ -57,7 +58,11 @@ CLuaDebugger::CLuaDebugger(lua_State* L)
       breakingIn(false) {}
 
 CLuaDebugger::~CLuaDebugger() {
-    if (newest == this) newest = nullptr;
+    if (callFilter == &filter) callFilter = nullptr;
+    if (newest == this) {
+        newest = nullptr;
+        LetGoOfHooks();
+    }
 }  // the set releases its name copies
 
 // Lua code that a stop runs (print's evaluation, load, ldb) may call adb(),
@@ -66,7 +71,11 @@ CLuaDebugger::~CLuaDebugger() {
 // itself when that stop returns; until then the host's current object is
 // the new one, and the hook forwards to it.
 void CLuaDebugger::Retire() {
-    if (newest == this) newest = nullptr;
+    if (callFilter == &filter) callFilter = nullptr;
+    if (newest == this) {
+        newest = nullptr;
+        LetGoOfHooks();
+    }
     if (runningStops == 0) {
         Destroy(this);
         return;

@@ -75,40 +75,56 @@ public:
     void StepOut();
     // StepOut armed by adb(); its stop reports StopReason::kBreakIn.
     void BreakIn();
-    // Runs on to the breakpoints: with breakpoints and no step armed only
-    // line events can stop, so only the functions that span a breakpoint
-    // line are watched line by line, found at their calls (or, where the
-    // VM's call records cannot be read, the line mask alone is installed);
-    // without breakpoints no hook at all. Call again after changing the
-    // breakpoints of a running script.
+    // Runs on to the breakpoints: every thread hears of calls, and only
+    // the functions that hold a breakpoint line are watched line by line,
+    // found at their calls (or, where the VM's call records cannot be read,
+    // every thread watches every line); a breakpoint stops in whichever
+    // thread runs its line. Without breakpoints no hook at all. Call again
+    // after changing the breakpoints of a running script.
+    //
+    // The steps and continue of an object that was replaced while its stop
+    // runs (console code called adb()) resume the script but arm nothing:
+    // the hooks are the current object's.
     void Continue();
 
     CBreakPointSet& BreakPoints() { return breakPoints; }
     const CBreakPointSet& BreakPoints() const { return breakPoints; }
     bool HasBreakPoints() const override { return !breakPoints.IsEmpty(); }
 
-    // Whether the hook event ar of thread L is on a breakpoint's source and
+    // Whether the line event ar of thread L is on a breakpoint's source and
     // line. ar is the record the hook was given.
-    bool IsBreakPointHit(lua_State* L, lua_Debug* ar) override;
+    bool IsLineOnBreakPoint(lua_State* L, lua_Debug* ar);
     // The hook's decision for one event of thread L; runs the stop handler
     // when it stops (hook.cpp).
     void OnHook(lua_State* L, lua_Debug* ar);
-    // The hook's first test, made before anything is called: true when the
-    // event of L certainly passes (running to breakpoints, and no breakpoint
-    // of any file on this line, or a call of a function that spans none).
-    // Lines past the bits go the long way; returns change the filter's mask.
-    bool LetsPass(lua_State* L, const lua_Debug* ar) const {
-        if (L != stepEngine.Thread() || stepEngine.IsArmed()) return false;
+    // The hook's first test for events other than calls, made before
+    // anything is called: true when the event of L certainly passes
+    // (running to breakpoints, and no breakpoint of any file on this line).
+    // Lines past the bits go the long way; returns change the filter's mask;
+    // count events are the interrupts'.
+    bool LetsPass(lua_State*, const lua_Debug* ar) const {
+        if (stepEngine.IsArmed()) return false;
         switch (ar->event) {
             case LUA_HOOKLINE: {
                 const unsigned int line = static_cast<unsigned int>(ar->currentline);
                 return line <= CBreakPointSet::kBitLines && !breakPoints.HasLineBit(line);
             }
-            case LUA_HOOKCALL: return !filter.MayStopAtCall(L);
             case LUA_HOOKRET: return !filter.IsReady();
+            case LUA_HOOKCALL:
+            case LUA_HOOKCOUNT: return false;
             default: return true;
         }
     }
+    // The first test of call events: the filter of the current object while
+    // it runs to breakpoints with it (no step armed), else null. Its calls
+    // that pass (PassesReadyCall) change nothing.
+    static const CBreakPointFilter* CallFilter() { return callFilter; }
+    // The mask this object wants on thread L now (the hook owner's wish):
+    // the step's on the stepped thread, every line on the others while
+    // stepping in, otherwise what the breakpoints need.
+    int HookMaskFor(lua_State* L);
+    // A tracked resume switched the running thread (vm/vm_threads.h).
+    void OnThreadSwitch(lua_State* from, lua_State* to, bool entering);
     // Runs the stop handler (the console unless a front end set another).
     // The object stays valid until it returns, even when it is replaced
     // meanwhile; the caller must not use it afterwards.
@@ -144,12 +160,22 @@ public:
 
 private:
     bool IsHitOnBreakPointLine(lua_State* L, lua_Debug* ar, unsigned int line);
+    // The engine asks only where no breakpoint stopped first.
+    bool IsBreakPointHit(lua_State*, lua_Debug*) override { return false; }
     // The console's hook with the step's mask alone.
     void InstallStepHook(lua_State* L, int mask) override;
+    // After a step or continue was armed: the console owns the hooks, the
+    // filter knows the breakpoints, and every thread takes its mask.
+    void WatchThreads();
+    static void LetGoOfHooks();
+    // Sets or clears CallFilter after a change of the step, the breakpoints,
+    // the filter or the current object.
+    void RenewCallFilter();
     // The hook's decision while a step is armed on the debugged thread, and
     // for events of other threads: the engine's, with its stop made here.
-    void OnSteppingEvent(lua_State* L, lua_Debug* ar);
-    void OnOtherThreadEvent(lua_State* L, lua_Debug* ar);
+    bool OnStepEvent(lua_State* L, lua_Debug* ar);
+    void KeepFilterMask(lua_State* L, lua_Debug* ar);
+    void StopAtBreakPoint(lua_State* L);
     void StopFor(lua_State* L, StepVerdict verdict);
     // Removes the hook from the stopping thread and enters the stop.
     void Stop(lua_State* L, StopReason reason);
@@ -169,6 +195,7 @@ private:
     bool breakingIn;   // the armed step is adb()'s
 
     static CLuaDebugger* newest;
+    static const CBreakPointFilter* callFilter;
 };
 
 // Whether a console token counts as a number: its first character is one of
@@ -181,8 +208,8 @@ inline bool StartsWithDigit(const char* token) {
 // debugger object of the thread's VM.
 void LuaHook(lua_State* L, lua_Debug* ar);
 
-// The mask of running to breakpoints; a step installs the engine's masks
-// (step_engine.h), and 0 removes the hook.
+// The mask of running to breakpoints where the filter cannot be used; a
+// step installs the engine's masks (step_engine.h), and 0 removes the hook.
 constexpr int kLineHookMask = LUA_MASKLINE;
 
 }  // namespace Qel

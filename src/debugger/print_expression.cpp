@@ -14,6 +14,7 @@ extern "C" {
 
 #include "debugger/console_io.h"
 #include "debugger/debugger.h"
+#include "debugger/frame_inspector.h"
 #include "debugger/messages.h"
 #include "debugger/protected_work.h"
 
@@ -46,31 +47,20 @@ int PushSegments(lua_State* L, const char* expression) {
     }
 }
 
-// Pushes the value of the first local of the frame named name; false, with
-// the stack as it was, when there is none.
-bool PushLocal(lua_State* L, lua_Debug* frame, const char* name) {
-    for (int n = 1;; ++n) {
-        const char* localName = lua_getlocal(L, frame, n);
-        if (localName == nullptr) return false;
-        if (std::strcmp(name, localName) == 0) return true;
-        lua_pop(L, 1);
+// Pushes the value of the first local of the frame named name, else of its
+// function's upvalue of that name; false, with the stack as it was, when
+// there is neither.
+bool PushLocalOrUpvalue(lua_State* L, lua_Debug* frame, const char* name) {
+    const int local = FindLocal(L, frame, name, LocalSelection::kAll);
+    if (local != 0) {
+        lua_getlocal(L, frame, local);
+        return true;
     }
-}
-
-// The same for the upvalues of the frame's function.
-bool PushUpvalue(lua_State* L, lua_Debug* frame, const char* name) {
-    lua_getinfo(L, "f", frame);  /* push the frame's function */
-    for (int n = 1;; ++n) {
-        const char* upvalueName = lua_getupvalue(L, -1, n);
-        if (upvalueName == nullptr) break;
-        if (std::strcmp(name, upvalueName) == 0) {
-            lua_remove(L, -2);  /* remove the function */
-            return true;
-        }
-        lua_pop(L, 1);
-    }
-    lua_pop(L, 1);  /* remove the function */
-    return false;
+    PushFrameFunction(L, frame);
+    const int upvalue = FindUpvalue(L, -1, name);
+    if (upvalue != 0) lua_getupvalue(L, -1, upvalue);
+    lua_remove(L, upvalue != 0 ? -2 : -1);  /* remove the function */
+    return upvalue != 0;
 }
 
 // Pushes the global named by the string at nameIndex; false, with the stack
@@ -97,8 +87,7 @@ int ShowVariable(lua_State* L) {
         return 0;
     }
     const char* name = lua_tostring(L, 1);
-    if (!PushLocal(L, job->frame, name) && !PushUpvalue(L, job->frame, name) &&
-        !PushGlobal(L, 1))
+    if (!PushLocalOrUpvalue(L, job->frame, name) && !PushGlobal(L, 1))
         return 0;
     job->found = true;
     PrintValue(L, 2, segments - 1);

@@ -4,6 +4,7 @@
 #include "base/error_text.h"
 #include "debugger/console_io.h"
 #include "debugger/messages.h"
+#include "vm/hook_protected_call.h"
 
 namespace Qel {
 
@@ -14,7 +15,7 @@ void PrintLuaError(lua_State* L) {
 
 bool RunProtected(lua_State* L, lua_CFunction work, void* data) {
     const int top = lua_gettop(L);
-    const bool ran = lua_cpcall(L, work, data) == 0;
+    const bool ran = HookSafeCpcall(L, work, data) == 0;
     lua_settop(L, top);  /* the error value */
     return ran;
 }

@@ -5,6 +5,9 @@
 
 #include <cstring>
 
+#include "base/log_line.h"
+#include "vm/hook_protected_call.h"
+
 extern "C" {
 #include <lauxlib.h>
 }
@@ -15,6 +18,7 @@ namespace {
 
 enum class Answer { kUnknown, kYes, kNo };
 Answer readable = Answer::kUnknown;
+bool toldUnreadable = false;
 
 // A probe chunk: a function on known lines that calls the native probe.
 const char* const kProbeChunk =
@@ -26,13 +30,17 @@ const char* const kProbeChunk =
     "local agrees = probed()\n"
     "return agrees\n";
 const char* const kProbeName = "=running function probe";
+const char* const kUnreadable =
+    "Lua's call records do not have the layout of Lua 5.1.5: the debugger watches every line "
+    "of a script that runs to breakpoints";
 
 bool StateAgrees(lua_State* L) {
     const LuaRecords::State* state = reinterpret_cast<const LuaRecords::State*>(L);
     if (state->stack == nullptr || state->base < state->stack || state->top < state->base ||
         state->top > state->stackLast || state->top - state->base != lua_gettop(L))
         return false;
-    return state->ci > state->baseCi && state->ci < state->endCi && state->ci->base == state->base;
+    // ci == end_ci is a valid state: the last record of the array is in use.
+    return state->ci > state->baseCi && state->ci <= state->endCi && state->ci->base == state->base;
 }
 
 bool RecordAgrees(lua_State* L, int level) {
@@ -71,9 +79,18 @@ int RunProbe(lua_State* L) {
 bool CanReadRunningFunctions(lua_State* L) {
     if (readable == Answer::kUnknown && L != nullptr) {
         // An error (out of memory) leaves the answer unknown, to be asked again.
-        lua_cpcall(L, RunProbe, nullptr);
+        if (HookSafeCpcall(L, RunProbe, nullptr) != 0) lua_pop(L, 1);  /* remove the error */
+    }
+    if (readable == Answer::kNo && !toldUnreadable) {
+        toldUnreadable = true;
+        LogLine(kUnreadable);
     }
     return readable == Answer::kYes;
+}
+
+void PretendRunningFunctionsUnreadable(bool unreadable) {
+    readable = unreadable ? Answer::kNo : Answer::kUnknown;
+    toldUnreadable = false;
 }
 
 }  // namespace Qel

@@ -26,7 +26,11 @@ struct RunningFunction {
 // Whether the call records are the VM's: checked once, on first use, by
 // comparing what they say with lua_getinfo. Only then may the function
 // below be used.
+// A no is logged, once.
 bool CanReadRunningFunctions(lua_State* L);
+// For tests of the front ends' fallback: unreadable makes the answer no from
+// now on; false asks again at the next use.
+void PretendRunningFunctionsUnreadable(bool unreadable);
 
 // The prototype of the Lua function of the call record `callsBack` records
 // below L's current one (0: the running function; 1: its caller), as a
@@ -42,14 +46,13 @@ inline const LuaRecords::Proto* ReadRunningProto(lua_State* L, int callsBack) {
     return static_cast<const LuaRecords::Proto*>(closure->proto);
 }
 
-// The prototype of the function a call event of L enters, null for a
-// native one: the record of a call event always holds a function.
-inline const LuaRecords::Proto* ReadCalledProto(lua_State* L) {
+// The closure a call event of L enters: the record of a call event always
+// holds a function.
+inline const LuaRecords::Closure* CalledClosure(lua_State* L) {
     const LuaRecords::State* state = reinterpret_cast<const LuaRecords::State*>(L);
-    const LuaRecords::Closure* closure =
-        static_cast<const LuaRecords::Closure*>(state->ci->func->value.gc);
-    return closure->isC != 0 ? nullptr : static_cast<const LuaRecords::Proto*>(closure->proto);
+    return static_cast<const LuaRecords::Closure*>(state->ci->func->value.gc);
 }
+
 
 // The text of a Lua string object, which follows its header.
 inline const char* StringText(const void* string) {

@@ -21,6 +21,16 @@ bool IsTailCallLevel(const lua_Debug& record) {
     return record.i_ci == 0;
 }
 
+// The function running at level of L, or null: pushed and popped again,
+// which allocates nothing.
+const void* FunctionAt(lua_State* L, int level) {
+    lua_Debug record;
+    if (lua_getstack(L, level, &record) == 0 || lua_getinfo(L, "f", &record) == 0) return nullptr;
+    const void* function = lua_topointer(L, -1);
+    lua_pop(L, 1);  /* remove the function */
+    return function;
+}
+
 struct AnchorJob {
     const void* key;
     bool clear;  // store nil: the anchor is dropped
@@ -50,6 +60,27 @@ int GetStackDepth(lua_State* L, int firstLevel) {
     return levels;
 }
 
+namespace {
+
+// At a return event the returning function is still there, and so are the
+// "(tail call)" levels of the calls it replaced, which go with it: the
+// number of levels that go.
+int LevelsOfReturningFunction(lua_State* L) {
+    lua_Debug record;
+    int level = 1;
+    while (lua_getstack(L, level, &record) != 0 && IsTailCallLevel(record)) ++level;
+    return level;
+}
+
+}  // namespace
+
+int GetCallDepth(lua_State* L, int firstLevel) {
+    lua_Debug record;
+    int levels = 0;
+    for (int level = firstLevel; lua_getstack(L, level, &record) != 0; ++level) ++levels;
+    return levels;
+}
+
 CStepEngine::CStepEngine(lua_State* L, IStepFrontEnd& frontEnd, const void* anchorKey)
     : frontEnd(frontEnd),
       anchorKey(anchorKey),
@@ -57,7 +88,10 @@ CStepEngine::CStepEngine(lua_State* L, IStepFrontEnd& frontEnd, const void* anch
       ignoreOtherThreads(false),
       depth(-1),
       targetDepth(-1),
-      stepMask(kFullHookMask) {}
+      stepMask(kFullHookMask),
+      armedFunction(nullptr),
+      levelsAbove(0),
+      returnPending(false) {}
 
 bool CStepEngine::Anchor(lua_State* L) {
     AnchorJob job = {anchorKey, false};
@@ -75,27 +109,46 @@ void CStepEngine::Release(lua_State* L) {
     thread = nullptr;
 }
 
-void CStepEngine::StepIn(int firstLevel) {
-    Install(thread, kFullHookMask);
-    depth = GetStackDepth(thread, firstLevel);
-    targetDepth = INT_MAX;
-}
+void CStepEngine::StepIn(int firstLevel) { Arm(firstLevel, kFullHookMask, true, 0); }
 
-void CStepEngine::StepOver(int firstLevel) {
-    Install(thread, kFullHookMask);
-    depth = GetStackDepth(thread, firstLevel);
-    targetDepth = depth;
-}
+void CStepEngine::StepOver(int firstLevel) { Arm(firstLevel, kFullHookMask, false, 0); }
 
 void CStepEngine::StepOut(int firstLevel) {
-    Install(thread, frontEnd.HasBreakPoints() ? kFullHookMask : kLightHookMask);
-    depth = GetStackDepth(thread, firstLevel);
-    targetDepth = depth - 1;
+    Arm(firstLevel, frontEnd.HasBreakPoints() ? kFullHookMask : kLightHookMask, false, -1);
+}
+
+// Every step starts afresh: what earlier events of other threads made the
+// engine ignore is forgotten. A stop at a tail return shows the returning
+// function, which is gone before the next event: the step counts from it,
+// and the depth it compares is the one after it.
+void CStepEngine::Arm(int firstLevel, int mask, bool stepIn, int targetOffset) {
+    const int shownDepth = GetCallDepth(thread, firstLevel);
+    ArmAt(stepIn ? INT_MAX : shownDepth + targetOffset, mask,
+          firstLevel + (returnPending ? LevelsOfReturningFunction(thread) : 0));
+    armedFunction = FunctionAt(thread, firstLevel);
+}
+
+void CStepEngine::ArmAt(int target, int mask, int levelsGoing) {
+    Install(thread, mask);
+    ignoreOtherThreads = false;
+    returnPending = false;
+    levelsAbove = levelsGoing;
+    depth = GetCallDepth(thread, levelsAbove);
+    targetDepth = target;
+    armedFunction = nullptr;
 }
 
 void CStepEngine::Disarm() {
     targetDepth = -1;
     depth = -1;
+    armedFunction = nullptr;
+    returnPending = false;
+}
+
+int CStepEngine::MaskFor(lua_State* L) {
+    depth = GetCallDepth(L, levelsAbove);
+    if (targetDepth == INT_MAX || targetDepth >= depth) return kFullHookMask;
+    return frontEnd.HasBreakPoints() ? kFullHookMask : kLightHookMask;
 }
 
 StepVerdict CStepEngine::OnEvent(lua_State* L, lua_Debug* ar) {
@@ -103,30 +156,60 @@ StepVerdict CStepEngine::OnEvent(lua_State* L, lua_Debug* ar) {
     return L == thread ? OnSteppingEvent(L, ar) : OnOtherThreadEvent(L, ar);
 }
 
+// A resumed coroutine's frames count from one below the resumer's frame
+// that called the resume (level 0 of the resumer is the native resume): it
+// is followed where the target reaches into it (always when stepping in,
+// and by a step over whose function returned before the resume), its
+// target counted from there. Back in the resumer, stepping in goes on
+// stepping in, over and out stop at the resumer's next line.
+bool CStepEngine::OnSwitch(lua_State* from, lua_State* to, bool entering) {
+    if (!IsArmed() || from != thread) return false;
+    const bool steppingIn = targetDepth == INT_MAX;
+    int target = INT_MAX;
+    if (entering && !steppingIn) {
+        target = targetDepth - GetCallDepth(from, 1);
+        if (target < 1) return false;  // it runs without stopping, as a deeper call
+    }
+    if (!Anchor(to)) return false;
+    if (!entering) {
+        if (steppingIn) {
+            StepIn(1);
+        } else {
+            StepOver(1);
+        }
+    } else if (steppingIn) {
+        StepIn();
+    } else {
+        ArmAt(target, frontEnd.HasBreakPoints() || target >= GetCallDepth(to) ? kFullHookMask
+                                                                               : kLightHookMask,
+              0);
+    }
+    return true;
+}
+
 // Deeper than the target a call that could hold no breakpoint goes on with
 // call and return events only; a return to the target's depth brings the
 // line events back.
 StepVerdict CStepEngine::OnSteppingEvent(lua_State* L, lua_Debug* ar) {
     bool deeper = false;
+    levelsAbove = 0;
+    returnPending = false;
     switch (ar->event) {
         case LUA_HOOKCALL:
-            depth = GetStackDepth(thread);
+            depth = GetCallDepth(thread);
             if (targetDepth < depth)
                 Install(L, frontEnd.HasBreakPoints() ? kFullHookMask : kLightHookMask);
             return StepVerdict::kRunOn;
         case LUA_HOOKRET:
             ignoreOtherThreads = false;
-            depth = GetStackDepth(thread) - 1;  // the returning function is still there
+            depth = GetCallDepth(thread, LevelsOfReturningFunction(thread));
             if (targetDepth >= depth) Install(L, kFullHookMask);
             return StepVerdict::kRunOn;
         case LUA_HOOKLINE:
             deeper = targetDepth >= 0 && targetDepth < depth;
             break;
         case LUA_HOOKTAILRET:
-            // Seen at the level of the returning function, which is still
-            // there: a return from deeper than the target goes on to the
-            // caller's next line (the return event has armed it).
-            deeper = targetDepth >= 0 && targetDepth < GetStackDepth(thread);
+            if (!StopsAtTailReturn(L)) return StepVerdict::kRunOn;
             break;
         default:
             LogLine(kInvalidEvent);
@@ -135,7 +218,18 @@ StepVerdict CStepEngine::OnSteppingEvent(lua_State* L, lua_Debug* ar) {
     const bool hit = frontEnd.IsBreakPointHit(L, ar);
     if (deeper && !hit) return StepVerdict::kRunOn;
     Disarm();
+    returnPending = ar->event == LUA_HOOKTAILRET;
     return hit ? StepVerdict::kBreakPoint : StepVerdict::kStepDone;
+}
+
+// A tail return is seen at the level of the returning function, which is
+// still there. It ends a step over or out that a tail call carried away from
+// its function, at the target depth or above. A return from deeper goes on
+// to the caller's next line (the return event armed it), and so does the
+// stepped function's own return; stepping in waits for a line.
+bool CStepEngine::StopsAtTailReturn(lua_State* L) const {
+    if (targetDepth == INT_MAX || targetDepth < GetStackDepth(thread)) return false;
+    return FunctionAt(L, 0) != armedFunction;
 }
 
 // A line event of another thread that no call or return event announced
@@ -171,7 +265,7 @@ StepVerdict CStepEngine::OnOtherThreadEvent(lua_State* L, lua_Debug* ar) {
 // does when resumed for the first time), and any return with no step armed
 // (after continue only breakpoints in the debugged thread stop).
 bool CStepEngine::FollowsOtherThread(int event) const {
-    if (targetDepth > depth) return true;
+    if (targetDepth == INT_MAX) return true;
     if (event == LUA_HOOKCALL || targetDepth == -1) return false;
     return IsSuspendedOrEnded();
 }

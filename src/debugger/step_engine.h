@@ -12,9 +12,14 @@ namespace Qel {
 
 // The number of active call levels of L from level firstLevel down, not
 // counting the "(tail call)" levels that lua_getstack reports for calls
-// replaced by tail calls: a tail-called function runs at the depth of the
+// replaced by tail calls: a tail-called function stands at the depth of the
 // function it replaced.
 int GetStackDepth(lua_State* L, int firstLevel = 0);
+// The same counting the "(tail call)" levels: the depth a step compares.
+// A function entered by a tail call runs one level deeper than the one it
+// replaced until it returns, so that a step over a tail call runs it as it
+// runs any other call.
+int GetCallDepth(lua_State* L, int firstLevel = 0);
 
 // The masks a step installs: stepping, and stepping deeper than the target
 // where no breakpoint could stop (call and return events keep the depth).
@@ -72,11 +77,25 @@ public:
     void StepOver(int firstLevel = 0);
     void StepOut(int firstLevel = 0);
     void Disarm();
+    // The stop the next step is armed from ended a step at a tail return:
+    // for a front end that released the engine at that stop (Release
+    // forgets it).
+    void MarkTailReturnStop() { returnPending = true; }
+    bool EndedAtTailReturn() const { return returnPending; }
 
     // The decision for a hook event of L: a thread other than the debugged
     // one at any time (it may move the engine there), the debugged thread
     // only while a step is armed.
     StepVerdict OnEvent(lua_State* L, lua_Debug* ar);
+    // A resume seen as it happens (vm/vm_threads.h): while stepping in, the
+    // step follows the debugged thread into the thread it resumes; any step
+    // goes on in the resumer when the debugged thread yields, returns or
+    // fails. True when the debugged thread is now `to`.
+    bool OnSwitch(lua_State* from, lua_State* to, bool entering);
+    // The mask the armed step wants on its thread L now, from L's depth,
+    // which the step takes as its own (events may have gone unseen: a hook
+    // that was off, an interrupt).
+    int MaskFor(lua_State* L);
 
     lua_State* Thread() const { return thread; }
     bool IsArmed() const { return targetDepth != -1; }
@@ -92,6 +111,9 @@ private:
     StepVerdict OnOtherThreadEvent(lua_State* L, lua_Debug* ar);
     bool FollowsOtherThread(int event) const;
     bool IsSuspendedOrEnded() const;
+    bool StopsAtTailReturn(lua_State* L) const;
+    void Arm(int firstLevel, int mask, bool stepIn, int targetOffset);
+    void ArmAt(int target, int mask, int levelsGoing);
     void Install(lua_State* L, int mask);
 
     IStepFrontEnd& frontEnd;
@@ -101,6 +123,15 @@ private:
     int depth;
     int targetDepth;
     int stepMask;
+    // The function the step was armed in: its own return through a tail
+    // return is a return, not the end of a step onto a tail call.
+    const void* armedFunction;
+    // The levels above the stepped function at arming (a stop in a native
+    // frame, or at a tail return), not counted in depth until the thread's
+    // next event.
+    int levelsAbove;
+    // The last step ended at a tail return: its function is going.
+    bool returnPending;
 };
 
 }  // namespace Qel

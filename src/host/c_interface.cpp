@@ -177,6 +177,7 @@ void orvane_AllowNativeModulesWithPackedFiles(int allowed) {
     Qel::Extensions().AllowNativeModulesWithPackedFiles(allowed != 0);
 }
 
+void orvane_AllowPrecompiledStrings(int allowed) { Qel::Extensions().AllowPrecompiledStrings(allowed != 0); }
 OrvaneHeapSnapshot* orvane_TakeHeapSnapshot(lua_State* L, size_t memoryLimit, OrvaneHeapError* error) {
     return ToC(Qel::Extensions().TakeHeapSnapshot(L, memoryLimit, ToCpp(error)));
 }

@@ -3,8 +3,12 @@
 // the heap subsystem's own (heap/heap_api.h).
 #include "host/extensions.h"
 
+#include <cstring>
+
+#include "base/precompiled_chunks.h"
 #include "base/vm_context.h"
 #include "debugger/dap/debug_server.h"
+#include "debugger/dap/session.h"
 #include "heap/heap_api.h"
 #include "report/protected_call.h"
 #include "services/module_searchers.h"
@@ -34,11 +38,40 @@ void ExtensionAllowNativeModulesWithPackedFiles(bool allowed) {
     AllowNativeModulesWithPackedFiles(allowed);
 }
 
+// The fields that the caller's structSize covers; the others keep their
+// defaults.
+int ExtensionStartDebugServerWith(const DebugServerOptions* options) {
+    IOrvane* host = GetOrvaneSingleton();
+    if (host == nullptr || options == nullptr) return 0;
+    DebugServerOptions given = {};
+    const std::size_t size = options->structSize < sizeof given ? options->structSize : sizeof given;
+    std::memcpy(&given, options, size);
+    try {
+        Dap::ServerSettings settings;
+        if (given.listenAddress != nullptr && *given.listenAddress != '\0')
+            settings.connection.listenAddress = given.listenAddress;
+        if (given.connectHost != nullptr) settings.connection.connectHost = given.connectHost;
+        if (given.token != nullptr) settings.token = given.token;
+        settings.connection.port = given.port;
+        settings.waitForClient = given.waitForClient;
+        return Dap::StartDebugServer(host->GetLuaState(), settings);
+    } catch (...) {
+        return 0;  // the settings' strings could not be made
+    }
+}
+
+void ExtensionRefuseDebugEnvironment() { Dap::RefuseDebugEnvironment(); }
+
+void ExtensionStopDebugServerWithExitCode(int exitCode) { Dap::StopDebugServer(&exitCode); }
+
 // The handler closure of the process's VM; without a host the slot reads as
 // nil and every failure is reported as one the handler never saw.
 int ExtensionProtectedCall(lua_State* L, int argumentCount, int resultCount) {
+    Dap::StartRequestedDebugServer();
     return CallProtectedKeepingResults(L, argumentCount, resultCount, CurrentVm().errorHandlerRef);
 }
+
+void ExtensionAllowPrecompiledStrings(bool allowed) { AllowPrecompiledStrings(allowed); }
 
 const OrvaneExtensions kExtensions = {
     sizeof(OrvaneExtensions),
@@ -48,6 +81,10 @@ const OrvaneExtensions kExtensions = {
     ExtensionStopDebugServer,
     ExtensionProtectedCall,
     ExtensionAllowNativeModulesWithPackedFiles,
+    ExtensionAllowPrecompiledStrings,
+    ExtensionStartDebugServerWith,
+    ExtensionRefuseDebugEnvironment,
+    ExtensionStopDebugServerWithExitCode,
     Heap::ExtensionTakeHeapSnapshot,
     Heap::ExtensionFreeHeapSnapshot,
     Heap::ExtensionGetHeapSnapshotInfo,

@@ -23,9 +23,11 @@ extern "C" {
 #include "host/memory_pool.h"
 #include "host/subsystem_links.h"
 #include "lua/lua_ex.h"
+#include "report/handler_free_load.h"
 #include "report/stack_report.h"
 #include "services/file_access.h"
 #include "services/module_searchers.h"
+#include "services/string_chunks.h"
 #include "services/native_registry.h"
 #include "services/script_loader.h"
 #include "vm/vm_threads.h"
@@ -121,7 +123,7 @@ COrvane::COrvane()
         lua_close(luaState);
         luaState = nullptr;
     }
-    if (luaState != nullptr) Dap::StartDebugServerFromEnvironment(luaState);
+    if (luaState != nullptr) Dap::ReadDebugEnvironment(luaState);  // started by the first script run
     building = outer;
 }
 
@@ -131,6 +133,8 @@ int COrvane::BuildVm(lua_State* L) {
     COrvane* host = static_cast<COrvane*>(lua_touserdata(L, 1));
     lua_settop(L, 0);
     luaL_openlibs(L);
+    InstallHandlerFreeLoad(L);
+    InstallStringChunkLoader(L);
     OpenVmThreads(L);  // before any script can keep coroutine.resume
     Heap::PreloadHeapModule(L);
     luaex_routefileloading(L);
@@ -218,7 +222,7 @@ void COrvane::Release() {
     // singleton must not be left pointing at freed memory. It stays set while
     // the state closes: finalizers must not build a second host.
     if (singleton == this) singleton = nullptr;
-    this->~COrvane();
+    this->COrvane::~COrvane();  // the object is a COrvane: no virtual destructor is needed
     StdAllocPolicy::deallocateBytes(this);
 }
 

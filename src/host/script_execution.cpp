@@ -12,6 +12,7 @@ extern "C" {
 }
 
 #include "base/error_text.h"
+#include "debugger/dap/debug_server.h"
 #include "host/orvane.h"
 #include "lua/lua_ex.h"
 #include "report/error_capture.h"
@@ -167,6 +168,7 @@ int COrvane::DoFile(const char* fileName) {
 }
 
 ChunkOutcome COrvane::RunString(const char* chunk, TextBuffer message) {
+    Dap::StartRequestedDebugServer();  // what ORVANE_DEBUG_PORT asked for, unless refused
     CopyToBuffer("", message);
     if (chunk == nullptr) {
         LogLine("luaL_loadstring Failed: ");
@@ -179,6 +181,7 @@ ChunkOutcome COrvane::RunString(const char* chunk, TextBuffer message) {
 }
 
 ChunkOutcome COrvane::RunFile(const char* fileName, TextBuffer message) {
+    Dap::StartRequestedDebugServer();
     CopyToBuffer("", message);
     // A null name would make the loader read standard input; a host never
     // means that, so it counts as a file that cannot be opened.

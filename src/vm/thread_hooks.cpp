@@ -119,8 +119,9 @@ void Install(lua_State* L, lua_Hook hook, int mask) {
     }
     lua_sethook(L, installed, mask, count);
     std::atomic_thread_fence(std::memory_order_seq_cst);
-    if (pendingSlots.load(std::memory_order_relaxed) != 0) {
-        // An armer may have crossed the install: arm again, last.
+    // An armer may have crossed the install on the running thread: arm it
+    // again, last. Other threads are not what an armer arms.
+    if (pendingSlots.load(std::memory_order_relaxed) != 0 && L == running.load()) {
         std::lock_guard<std::mutex> lock(armMutex);
         lua_sethook(L, installed != nullptr ? installed : InterruptHook, mask | LUA_MASKCOUNT, 1);
     }

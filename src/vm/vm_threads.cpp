@@ -10,6 +10,7 @@ extern "C" {
 }
 
 #include "base/log_line.h"
+#include "vm/hook_protected_call.h"
 #include "vm/lua_records.h"
 #include "vm/thread_switch.h"
 
@@ -138,13 +139,21 @@ const LuaRecords::GlobalState& GlobalOf(lua_State* L) {
         reinterpret_cast<const LuaRecords::State*>(L)->globalState);
 }
 
+// Whether a thread in the list was made whole: lua_newthread links the
+// thread before it allocates its stack, and a memory error there leaves it
+// in the list without one until it is collected.
+bool IsWhole(const LuaRecords::GcHeader& object) {
+    const LuaRecords::State& thread = reinterpret_cast<const LuaRecords::State&>(object);
+    return thread.stack != nullptr && thread.baseCi != nullptr;
+}
+
 // The threads lie in the list before the main thread; userdata follow it.
 template <typename Visit>
 void WalkThreads(lua_State* L, Visit visit) {
     const LuaRecords::GlobalState& g = GlobalOf(L);
     const LuaRecords::GcHeader* end = reinterpret_cast<const LuaRecords::GcHeader*>(g.mainthread);
     for (const LuaRecords::GcHeader* object = g.rootgc; object != nullptr; object = object->next) {
-        if (object->tt == LUA_TTHREAD && !LuaRecords::IsDead(g, *object))
+        if (object->tt == LUA_TTHREAD && !LuaRecords::IsDead(g, *object) && IsWhole(*object))
             visit(reinterpret_cast<lua_State*>(const_cast<LuaRecords::GcHeader*>(object)));
         if (object == end) break;
     }
@@ -294,7 +303,7 @@ void CloseVmThreads(lua_State*) { VmThreadSwitch::End(); }
 
 bool ForEachThread(lua_State* L, ThreadVisitor visit, void* context) {
     CanReadThreadList(L);
-    if (lua_cpcall(L, CollectThreads, nullptr) != 0) {
+    if (HookSafeCpcall(L, CollectThreads, nullptr) != 0) {
         lua_pop(L, 1);  /* remove the error */
         return false;
     }

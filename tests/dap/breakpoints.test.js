@@ -166,3 +166,46 @@ for (const [where, start] of [['the main thread', 'spin()'], ['a coroutine', 'co
     }
   });
 }
+
+// Every resume path reaches a breakpoint in the coroutine's body, whatever
+// function resumes it and whenever it was made or kept: a client attaches
+// to a game whose ticks already run.
+const RESUME_PATHS = [
+  ['a coroutine.resume kept at load time, called from a tick',
+    'local resume = coroutine.resume\nlocal co = coroutine.create(body)\n' +
+    'RegisterLuaTick(function() resume(co) end, 0)'],
+  ['a coroutine.wrap function made before the client attached',
+    'local step = coroutine.wrap(body)\nRegisterLuaTick(function() step() end, 0)'],
+  ['a coroutine.wrap function made after the client attached, kept in a local',
+    'local step\nRegisterLuaTick(function() step = step or coroutine.wrap(body) step() end, 0)'],
+  ['a coroutine.resume kept in a local after the client attached',
+    'local co = coroutine.create(body)\n' +
+    'RegisterLuaTick(function() local resume = coroutine.resume resume(co) end, 0)'],
+];
+for (const [name, start] of RESUME_PATHS) {
+  test(`a breakpoint in a coroutine stops: ${name}`, async () => {
+    const dir = h.makeScripts({
+      'game.lua': [
+        'local function body()',          // 1
+        '  while true do',                // 2
+        '    local inside = 1',           // 3
+        '    coroutine.yield()',          // 4
+        '  end',                          // 5
+        'end',                            // 6
+        start,                            // 7...
+      ].join('\n') + '\n',
+    });
+    const s = await h.startSession(dir, ['--debug-port', '0', '--fps', '200', 'game.lua']);
+    try {
+      await new Promise((r) => setTimeout(r, 100));  // the ticks run already
+      await h.configure(s, { 'game.lua': [3] });
+      const { frames } = await h.stopped(s, 'breakpoint');
+      assert.strictEqual(frames[0].line, 3);
+      assert.strictEqual(frames.length, 1);  // the coroutine's own stack
+      const next = await s.dc.nextRequest({ threadId: 1 }).then(() => h.stopped(s, 'step'));
+      assert.strictEqual(next.frames[0].line, 4);
+    } finally {
+      await h.endSession(s);
+    }
+  });
+}

@@ -103,23 +103,39 @@ class EventLog {
   }
 }
 
-// A session against a runner in dir: { dc, events, runner, port, dir, ... }.
-async function startSession(dir, args, env) {
-  const started = await startRunner(dir, args, env);
+// With ORVANE_DAP_RECORD set to a folder, what each client sends is kept
+// there, one file per connection: the seeds of the server's fuzz target
+// (fuzz/corpus/dap_server_fuzz) are such recordings.
+let recordings = 0;
+function record(dc) {
+  const folder = process.env.ORVANE_DAP_RECORD;
+  if (!folder) return;
+  const sent = [];
+  const write = dc.outputStream.write.bind(dc.outputStream);
+  dc.outputStream.write = (data, ...rest) => { sent.push(Buffer.from(data)); return write(data, ...rest); };
+  const name = `${path.basename(process.argv[1] || 'session', '.test.js')}-${++recordings}`;
+  dc.outputStream.on('close', () => fs.writeFileSync(path.join(folder, name), Buffer.concat(sent)));
+}
+
+// A client connected to port: { dc, events }.
+async function connectClient(port) {
   const dc = new DebugClient('', '', 'orvane');
   dc.defaultTimeout = REQUEST_TIMEOUT;
   const events = new EventLog(dc);
-  await withTimeout(dc.start(started.port), REQUEST_TIMEOUT, 'connecting');
-  return { dc, dir, events, ...started };
+  await withTimeout(dc.start(port), REQUEST_TIMEOUT, 'connecting');
+  record(dc);
+  return { dc, events };
+}
+
+// A session against a runner in dir: { dc, events, runner, port, dir, ... }.
+async function startSession(dir, args, env) {
+  const started = await startRunner(dir, args, env);
+  return { dir, ...started, ...(await connectClient(started.port)) };
 }
 
 // A second client on the runner of session.
 startSession.attach = async function attach(session) {
-  const dc = new DebugClient('', '', 'orvane');
-  dc.defaultTimeout = REQUEST_TIMEOUT;
-  const events = new EventLog(dc);
-  await withTimeout(dc.start(session.port), REQUEST_TIMEOUT, 'connecting');
-  return { ...session, dc, events };
+  return { ...session, ...(await connectClient(session.port)) };
 };
 
 // Kills what a session left running.
@@ -176,4 +192,7 @@ async function scopeVariables(dc, frameId, scopeName) {
   return Object.fromEntries(variables.body.variables.map((v) => [v.name, v]));
 }
 
-module.exports = { makeScripts, runToEnd, startSession, endSession, configure, stopped, scopeVariables, withTimeout };
+module.exports = {
+  makeScripts, runToEnd, startRunner, startSession, connectClient, endSession, configure, stopped, scopeVariables,
+  withTimeout, spawnRunner, EventLog,
+};

@@ -37,6 +37,7 @@ function rawClient(port) {
     socket.on('error', () => {});
     socket.on('connect', () => resolve({
       send: (bytes) => socket.write(bytes),
+      pause: () => socket.pause(),
       next: () => h.withTimeout(messages.length ? Promise.resolve(messages.shift())
         : new Promise((r) => waiters.push(r)), 5000, 'a message'),
       closed: () => h.withTimeout(closed, 5000, 'the server to close the connection'),
@@ -74,6 +75,9 @@ test('malformed input gets an error response or a dropped connection, never a cr
       { name: 'wrong argument types', bytes: frame('{"seq":1,"type":"request","command":"initialize"}') +
           frame('{"seq":2,"type":"request","command":"setBreakpoints","arguments":{"source":7}}'), expect: 'error' },
       { name: 'deeply nested arguments', bytes: frame('{"seq":1,"type":"request","command":"explode","arguments":{"x":' + '['.repeat(200000) + ']'.repeat(200000) + '}}'), expect: 'error' },
+      { name: 'a web page\'s fetch', bytes: 'POST http://127.0.0.1:4711/ HTTP/1.1\r\nHost: 127.0.0.1:4711\r\nContent-Length: 45\r\n\r\n{"seq":1,"type":1,"command":"initialize"}', expect: 'drop' },
+      { name: 'a type that is no string', bytes: frame('{"seq":1,"type":1,"command":"initialize"}'), expect: 'error' },
+      { name: 'a seq that is no number', bytes: frame('{"seq":"1","type":"request","command":"initialize"}'), expect: 'error' },
       { name: 'big but allowed message', bytes: frame(JSON.stringify({ seq: 1, type: 'request', command: 'explode', pad: 'x'.repeat(4 << 20) })), expect: 'error' },
     ];
     for (const c of cases) {
@@ -116,5 +120,38 @@ test('a client that dies while stopped leaves the game running', async () => {
   } finally {
     await h.endSession(again);  // its client too
     await h.endSession(s);
+  }
+});
+
+// A client that stops reading while the game writes never holds the game
+// up: what does not fit is left out, and the game ends on time.
+test('a client that reads nothing does not hold the game up', async () => {
+  const dir = h.makeScripts({
+    'main.lua': 'local line = string.rep("x", 1000)\nfor i = 1, 20000 do print(i, line) end\nprint("done")\n',
+  });
+  const runner = h.spawnRunner(dir, ['--debug-port', '0', '--debug-wait', 'main.lua']);
+  let stderr = '';
+  let stdoutBytes = 0;
+  runner.stdout.on('data', (data) => { stdoutBytes += data.length; });
+  const exited = new Promise((resolve) => runner.on('close', resolve));
+  try {
+    const port = await h.withTimeout(new Promise((resolve) => {
+      runner.stderr.on('data', (data) => {
+        stderr += data;
+        const found = /listening on 127\.0\.0\.1:(\d+)/.exec(stderr);
+        if (found) resolve(Number(found[1]));
+      });
+    }), 20000, 'the runner to listen');
+    const client = await rawClient(port);
+    client.pause();  // reads nothing from now on
+    client.send(frame(JSON.stringify({ seq: 1, type: 'request', command: 'initialize', arguments: {} })));
+    client.send(frame(JSON.stringify({ seq: 2, type: 'request', command: 'attach', arguments: {} })));
+    client.send(frame(JSON.stringify({ seq: 3, type: 'request', command: 'configurationDone', arguments: {} })));
+    const code = await h.withTimeout(exited, 30000, 'the game to end while its client reads nothing');
+    assert.strictEqual(code, 0);
+    assert.ok(stdoutBytes > 20000 * 1000, `${stdoutBytes} bytes printed`);
+    client.destroy();
+  } finally {
+    if (runner.exitCode === null) runner.kill('SIGKILL');
   }
 });

@@ -8,12 +8,13 @@ const h = require('./harness');
 
 const LOOP = 'for i = 1, 3 do\n  local x = i * 2\n  print("line", x)\nend\n';
 
-test('initialize states capabilities; the script runs to its end after configurationDone', async () => {
+test('initialize states capabilities and comes first; the script runs to its end after configurationDone', async () => {
   const dir = h.makeScripts({ 'main.lua': LOOP });
   const session = await h.startSession(dir, ['--debug-port', '0', '--debug-wait', 'main.lua']);
   try {
     const { dc } = session;
     const init = await dc.initializeRequest();
+    assert.strictEqual(init.seq, 1, 'nothing may precede the response to initialize');
     assert.strictEqual(init.body.supportsConfigurationDoneRequest, true);
     assert.strictEqual(init.body.supportsConditionalBreakpoints, true);
     assert.deepStrictEqual(init.body.exceptionBreakpointFilters.map((f) => f.filter), ['all', 'uncaught']);
@@ -29,8 +30,7 @@ test('initialize states capabilities; the script runs to its end after configura
     assert.strictEqual(exit.code, 0);
     assert.match(session.output().stdout, /line\t2\nline\t4\nline\t6\n/);
     assert.ok(outputs.some((o) => o.category === 'stdout' && o.output === 'line\t6\n'));
-    assert.ok(outputs.some((o) => o.category === 'console' && o.output === 'Debug server: a client attached\n'),
-      JSON.stringify(outputs));
+    assert.ok(!outputs.some((o) => /a client attached/.test(o.output)), JSON.stringify(outputs));
   } finally {
     await h.endSession(session);
   }
@@ -79,4 +79,48 @@ test('ORVANE_DEBUG_PORT starts the server when the host is made', async () => {
   } finally {
     await h.endSession(session);
   }
+});
+
+// The process's end as the client hears it: exited with the status the
+// runner ends with (1 after a script error), then terminated.
+test('exited carries the exit status and comes before terminated', async () => {
+  const dir = h.makeScripts({ 'main.lua': 'error("the script fails")\n' });
+  const session = await h.startSession(dir, ['--debug-port', '0', '--debug-wait', 'main.lua']);
+  try {
+    const order = [];
+    session.dc.on('exited', () => order.push('exited'));
+    session.dc.on('terminated', () => order.push('terminated'));
+    await h.configure(session);
+    const output = await session.events.next('output');
+    const exited = await session.events.next('exited');
+    await session.events.next('terminated');
+    assert.strictEqual(exited.body.exitCode, 1);
+    assert.deepStrictEqual(order, ['exited', 'terminated']);
+    assert.strictEqual((await h.withTimeout(session.exited, 5000, 'runner exit')).code, 1);
+    assert.ok(output.body.category === 'stderr' || output.body.category === 'console', JSON.stringify(output.body));
+  } finally {
+    await h.endSession(session);
+  }
+});
+
+test('terminate answers, then the terminated event; the game runs on', async () => {
+  const dir = h.makeScripts({ 'main.lua': 'RegisterLuaTick(function() end, 10)\n' });
+  const session = await h.startSession(dir, ['--debug-port', '0', 'main.lua']);
+  try {
+    await h.configure(session);
+    await session.dc.terminateRequest({});
+    await session.events.next('terminated');
+    await new Promise((r) => setTimeout(r, 200));
+    assert.strictEqual(session.runner.exitCode, null);
+  } finally {
+    await h.endSession(session);
+  }
+});
+
+test('--no-debug-env makes the runner refuse ORVANE_DEBUG_PORT', async () => {
+  const dir = h.makeScripts({ 'main.lua': 'print("ran")\n' });
+  const result = await h.runToEnd(dir, ['--no-debug-env', 'main.lua'], { ORVANE_DEBUG_PORT: '0' });
+  assert.strictEqual(result.code, 0);
+  assert.strictEqual(result.stdout, 'ran\n');
+  assert.doesNotMatch(result.stderr, /Debug server/);
 });

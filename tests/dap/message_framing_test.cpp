@@ -53,6 +53,13 @@ TEST(MessageFramingTest, HeaderVariants) {
         {"Content-Length: 99999999999999999999\r\n\r\n", true, nullptr},
         {"Content-Length: 8388609\r\n\r\n", true, nullptr},
         {"garbage without colon\r\n\r\n", true, nullptr},
+        // A web page's fetch to the port: the request line is refused,
+        // also when it holds colons, before any body is read.
+        {"POST http://127.0.0.1:4711/ HTTP/1.1\r\nContent-Length: 2\r\n\r\n{}", true, nullptr},
+        {"GET / HTTP/1.1\r\nHost: 127.0.0.1:4711\r\n\r\n", true, nullptr},
+        {"Content-Length: 2\r\nX Y: 1\r\n\r\n{}", true, nullptr},
+        {"Content-Length: 2\r\nContent-Length: 3\r\n\r\n{}", true, nullptr},
+        {"Content-Length: 2\r\n\nX: y\r\n\r\n{}", true, nullptr},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.stream);
@@ -64,6 +71,16 @@ TEST(MessageFramingTest, HeaderVariants) {
             EXPECT_EQ(bodies[0], c.body);
         }
     }
+}
+
+// An HTTP request line is refused as soon as it is complete, and says so.
+TEST(MessageFramingTest, AnHttpRequestLineIsRefusedAtOnce) {
+    CMessageReader reader;
+    const std::string line = "POST /debug HTTP/1.1\r\n";
+    reader.Append(line.data(), line.size());
+    std::string body, error;
+    EXPECT_EQ(reader.Next(body, error), CMessageReader::Result::kMalformed);
+    EXPECT_EQ(error, "an HTTP request is no debug client: POST /debug HTTP/1.1");
 }
 
 TEST(MessageFramingTest, AnEndlessHeaderIsMalformedOnceItPassesTheLimit) {

@@ -96,7 +96,8 @@ test('step out of a coroutine body goes on in the resumer once it yields', async
 
 // debug.gethook, called in the callee, reports the mask it runs under:
 // calls and returns only while no breakpoint could stop there, the line
-// events too while one could; the count (pause, the inbox) always.
+// events too while one could; never a count (a message interrupts the
+// running thread instead).
 test('next over a call runs it without line events unless a breakpoint could stop there', async () => {
   const heavy = [
     'local function heavy()',                  // 1
@@ -115,11 +116,11 @@ test('next over a call runs it without line events unless a breakpoint could sto
     await s.dc.setBreakpointsRequest({ source, breakpoints: [] });
     let frames = await step(s, 'next');
     assert.strictEqual(frames[0].line, 7);
-    assert.match(await seen(frames), /^"cr [1-9]\d*"$/);
+    assert.strictEqual(await seen(frames), '"cr 0"');
     await s.dc.setBreakpointsRequest({ source, breakpoints: [{ line: 5 }] });
     frames = await step(s, 'next');
     assert.strictEqual(frames[0].line, 8);
-    assert.match(await seen(frames), /^"crl [1-9]\d*"$/);
+    assert.strictEqual(await seen(frames), '"crl 0"');
   }, heavy);
 });
 
@@ -212,3 +213,55 @@ test('coroutine functions give the same results and errors while a client is att
     await h.endSession(s);
   }
 });
+
+// Breakpoints stop in whichever coroutine runs their line, and steps follow
+// resumes and yields: the stops of each command, from a first breakpoint.
+const THREADS = [
+  'local function inner()',            // 1
+  '  return 1',                        // 2
+  'end',                               // 3
+  'local function outer()',            // 4
+  '  return inner()',                  // 5
+  'end',                               // 6
+  'local function body()',             // 7
+  '  local inside = 1',                // 8
+  '  coroutine.yield()',               // 9
+  '  print("co again")',               // 10
+  'end',                               // 11
+  'local co = coroutine.create(body)', // 12
+  'local x = outer()',                 // 13
+  'coroutine.resume(co)',              // 14
+  'coroutine.resume(co)',              // 15
+  'print("done")',                     // 16
+].join('\n') + '\n';
+const THREAD_CASES = [
+  ['next on the last line of a tail-called function goes on in the caller', [13],
+    [['stepIn', 'step', 5], ['stepIn', 'step', 2], ['next', 'step', 14]]],
+  ['a breakpoint in a coroutine stops after continue', [13, 8], [['continue', 'breakpoint', 8]]],
+  ['a breakpoint in a coroutine stops while stepping over its resume', [14, 8],
+    [['next', 'breakpoint', 8]]],
+  ['after a continue during which a coroutine ran, step in enters its next resume', [13, 15],
+    [['continue', 'breakpoint', 15], ['stepIn', 'step', 10]]],
+  ['a breakpoint on a coroutine\'s first line stops once', [14, 8],
+    [['stepIn', 'breakpoint', 8], ['continue', 'terminated']]],
+  ['next on a yield goes on in the resumer', [9], [['next', 'step', 15]]],
+  ['step out from a stop at a tail return goes on in the caller', [13],
+    [['stepIn', 'step', 5], ['next', 'step', 2], ['stepOut', 'step', 14]]],
+];
+for (const [name, lines, commands] of THREAD_CASES) {
+  test(name, async () => {
+    await session(lines, async (s) => {
+      await h.stopped(s, 'breakpoint');
+      for (const [command, reason, line] of commands) {
+        await s.dc[`${command}Request`]({ threadId: 1 });
+        if (reason === 'terminated') {
+          await s.events.next('terminated');
+          assert.strictEqual(s.events.queues.stopped.length, 0);
+          continue;
+        }
+        const { frames } = await h.stopped(s, reason);
+        assert.strictEqual(frames[0].line, line, `${command}: ${JSON.stringify(frames.map((f) => [f.name, f.line]))}`);
+      }
+    }, THREADS);
+  });
+}

@@ -1,6 +1,7 @@
 // How values and keys are shown, and which lines hold code: both read Lua
 // state without running scripts.
 #include "debugger/dap/code_lines.h"
+#include "debugger/dap/evaluation.h"
 #include "debugger/dap/values.h"
 
 #include <gtest/gtest.h>
@@ -57,11 +58,39 @@ TEST_F(ValuesTest, ValuesAreShownWithoutMetamethods) {
     const std::string shown = DisplayValue(L, -1);
     EXPECT_EQ(shown.size(), 4096u + 2 + 3);  // quotes and the mark of the cut
     EXPECT_EQ(shown.substr(shown.size() - 3), "...");
-    Push("'\\0\\1'");
-    EXPECT_EQ(DisplayValue(L, -1), "\"\\0\\1\"");
     Push("nil");
     EXPECT_EQ(DisplayValue(L, -1), "nil");
     lua_settop(L, 0);
+}
+
+// Strings are shown as Lua literals that read back as the same bytes: control
+// characters in three digits (a digit after one must not join it), bytes
+// that are not UTF-8 (GBK) as "\xHH", which expressions accept, and UTF-8
+// as it is.
+TEST_F(ValuesTest, StringsAreShownAsLiteralsThatReadBack) {
+    struct Case {
+        const char* expression;
+        const char* shown;
+    } const cases[] = {
+        {"'\\0\\1'", "\"\\000\\001\""},
+        {"'\\1' .. '2'", "\"\\0012\""},
+        {"'\\214\\208'", "\"\\xD6\\xD0\""},              // GBK
+        {"'a\\255\\128b'", "\"a\\xFF\\x80b\""},
+        {"'\\228\\184\\173'", "\"\xE4\xB8\xAD\""},         // UTF-8, as it is
+        {"'\\237\\160\\128'", "\"\\xED\\xA0\\x80\""},  // a surrogate is no UTF-8
+        {"'q\"\\\\'", "\"q\\\"\\\\\""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.expression);
+        Push(c.expression);
+        const std::string shown = DisplayValue(L, -1);
+        EXPECT_EQ(shown, c.shown);
+        // The literal, sent back as an expression, is the same string.
+        const std::string code = "return " + TranslateHexEscapes(shown);
+        ASSERT_EQ(luaL_dostring(L, code.c_str()), 0) << lua_tostring(L, -1);
+        EXPECT_EQ(lua_rawequal(L, -1, -2), 1);
+        lua_settop(L, 0);
+    }
 }
 
 TEST_F(ValuesTest, CodeLinesCoverNestedFunctionsAndSkipBlankLines) {
@@ -83,6 +112,10 @@ TEST_F(ValuesTest, CodeLinesCoverNestedFunctionsAndSkipBlankLines) {
     for (int line : {2, 3, 4, 5}) EXPECT_EQ(lines.count(line), 0u) << line;
     EXPECT_FALSE(CollectCodeLines(L, "local = 1", lines, error));
     EXPECT_NE(error.find("breakpoint check:1:"), std::string::npos) << error;
+    // A first line "#!..." is left out, as the loader does, and the lines keep their numbers.
+    lines.clear();
+    ASSERT_TRUE(CollectCodeLines(L, "#!/usr/bin/env orvane\nlocal a = 1\n", lines, error)) << error;
+    EXPECT_EQ(lines.count(2), 1u);
     EXPECT_EQ(lua_gettop(L), 0);
 }
 

@@ -115,6 +115,31 @@ TEST_F(BreakPointFilterTest, TheCallRecordsCanBeReadOnThisTarget) {
     EXPECT_TRUE(Qel::CanReadRunningFunctions(L));
 }
 
+// checkRecords(): asks the question afresh, at the caller's depth.
+int CheckRecords(lua_State* L) {
+    Qel::PretendRunningFunctionsUnreadable(false);
+    lua_pushboolean(L, Qel::CanReadRunningFunctions(L));
+    return 1;
+}
+
+// The check runs a few calls deep; at some depth of a fresh thread its last
+// record is the last of the thread's record array, which is as valid.
+TEST_F(BreakPointFilterTest, TheCheckAgreesAtEveryDepth) {
+    lua_register(L, "checkRecords", CheckRecords);
+    const char* const nest =
+        "local function nest(n) if n == 0 then return checkRecords() end local r = nest(n - 1) return r end\n"
+        "return nest(...)\n";
+    for (int depth = 0; depth < 12; ++depth) {
+        SCOPED_TRACE(depth);
+        lua_State* thread = lua_newthread(L);
+        ASSERT_EQ(0, luaL_loadbuffer(thread, nest, std::strlen(nest), "=nest"));
+        lua_pushinteger(thread, depth);
+        ASSERT_EQ(0, lua_resume(thread, 1));
+        EXPECT_TRUE(lua_toboolean(thread, -1));
+        lua_pop(L, 1);
+    }
+}
+
 // probe(name) stores answers[name]: whether its caller may stop, and
 // (always false) whether probe itself, a native function, may.
 int Probe(lua_State* L) {
@@ -128,42 +153,66 @@ int Probe(lua_State* L) {
     return 0;
 }
 
-TEST_F(BreakPointFilterTest, AnswersPerFunctionFromItsLinesAndItsSource) {
+// A function may stop where one of its own instructions lies on a
+// breakpoint line of its file: the span of a function that encloses the
+// line, a main chunk's included, is not enough.
+TEST_F(BreakPointFilterTest, AnswersPerFunctionFromTheLinesOfItsInstructions) {
     const char* const probed =
         "function outside() local r = probe('outside') return r end\n"  // 1
         "function spanning()\n"                                         // 2
         "  local r = probe('spanning')\n"                               // 3
         "  return r\n"                                                  // 4
         "end\n"                                                         // 5
-        "probe('main chunk')\n"                                         // 6
-        "outside()\n"
-        "spanning()\n";
+        "function enclosing()\n"                                        // 6
+        "  local function inner()\n"                                    // 7
+        "    return 1\n"                                                // 8
+        "  end\n"                                                       // 9
+        "  local r = probe('enclosing')\n"                              // 10
+        "  return r\n"                                                  // 11
+        "end\n"                                                         // 12
+        "probe('main chunk')\n"                                         // 13
+        "outside()\n"                                                   // 14
+        "spanning()\n"                                                  // 15
+        "enclosing()\n";                                                // 16
     const char* const other = "local r = probe('other file')\n";
-    lua_newtable(L);
-    lua_setglobal(L, "answers");
     lua_register(L, "probe", Probe);
-    // Another spelling of the same file: case and slashes aside.
-    state.breakPoints.Add("@SCRIPTS\\probe.lua", 4);
-    state.filter.Watch(&state.breakPoints);
-    ASSERT_EQ(0, luaL_loadbuffer(L, probed, std::strlen(probed), "@scripts/probe.lua"));
-    ASSERT_EQ(0, lua_pcall(L, 0, 0, 0));
-    ASSERT_EQ(0, luaL_loadbuffer(L, other, std::strlen(other), "@scripts/other.lua"));
-    ASSERT_EQ(0, lua_pcall(L, 0, 0, 0));
-
+    const char* const names[] = {"outside", "spanning", "enclosing", "main chunk", "other file"};
     struct Case {
         const char* name;
-        bool mayStop;
+        const char* file;
+        unsigned int line;
+        bool mayStop[5];  // in the order of names
     } const cases[] = {
-        {"outside", false}, {"spanning", true}, {"main chunk", true}, {"other file", false}};
-    lua_getglobal(L, "answers");
+        {"in a function", "@scripts/probe.lua", 4, {false, true, false, false, false}},
+        // case and slashes aside, the same file
+        {"in another spelling", "@SCRIPTS\\probe.lua", 4, {false, true, false, false, false}},
+        {"in a nested function", "@scripts/probe.lua", 8, {false, false, false, false, false}},
+        {"in the main chunk", "@scripts/probe.lua", 14, {false, false, false, true, false}},
+        {"past the end", "@scripts/probe.lua", 100, {false, false, false, false, false}},
+        {"in another file", "@scripts/other.lua", 1, {false, false, false, false, true}},
+    };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        lua_getfield(L, -1, c.name);
-        ASSERT_TRUE(lua_isboolean(L, -1));
-        EXPECT_EQ(c.mayStop, lua_toboolean(L, -1) != 0);
+        lua_newtable(L);
+        lua_setglobal(L, "answers");
+        CBreakPointSet breakPoints;
+        breakPoints.Add(c.file, c.line);
+        state.filter.Watch(&breakPoints);
+        ASSERT_EQ(0, luaL_loadbuffer(L, probed, std::strlen(probed), "@scripts/probe.lua"));
+        ASSERT_EQ(0, lua_pcall(L, 0, 0, 0));
+        ASSERT_EQ(0, luaL_loadbuffer(L, other, std::strlen(other), "@scripts/other.lua"));
+        ASSERT_EQ(0, lua_pcall(L, 0, 0, 0));
+        lua_getglobal(L, "answers");
+        for (int i = 0; i < 5; ++i) {
+            SCOPED_TRACE(names[i]);
+            lua_getfield(L, -1, names[i]);
+            ASSERT_TRUE(lua_isboolean(L, -1));
+            EXPECT_EQ(c.mayStop[i], lua_toboolean(L, -1) != 0);
+            lua_pop(L, 1);
+        }
         lua_pop(L, 1);
+        state.filter.Watch(nullptr);
     }
-    lua_pop(L, 1);
 }
 
 TEST_F(BreakPointFilterTest, EveryBreakpointIsReachedAndNothingElseIsWatched) {

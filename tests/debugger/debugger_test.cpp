@@ -105,21 +105,27 @@ TEST_F(DebuggerSessionTest, AdbInsideCodeThatTheConsoleRunsLeavesThatConsoleWork
     scripts.WriteFile("nested.lua", kNestedAdb);
     const std::string at3 = "#0  (trunk) @main.lua:3\n3  >>\tlocal x = 1\n";
     // After its console continues, the new object's step out stops at the
-    // first line run at the depth where adb() was called or above it.
-    const std::string at5 = "#0  (trunk) @main.lua:5\n5  >>\tlocal y = 2\n";
+    // first line run at the depth where adb() was called or above it: the
+    // stopped thread takes the new object's mask when the old stop ends
+    // (the step was armed while the hook was off, its depth unseen). The
+    // old object's continue arms nothing, with or without breakpoints.
+    const std::string at4 = "#0  (trunk) @main.lua:4\n4  >>\tprint('x', x)\n";
     const std::string atError = "main.lua:2: boom\n#0  (trunk) =[C]\nSource not available.\n";
     const std::string errorBacktrace = "#0  (trunk) =[C]\n#1  error =[C]\n#2  (trunk) @main.lua:2\n";
     ExpectSessions({
         // Inside a hook stop Lua delivers no hook events, so nothing stops
         // inside the evaluation or the loaded file.
         {"print adb() at a hook stop", kStoppedByAdb, "p adb()\nbt\np t.1\nc\nbt\nc\n",
-         at3 + "\n" + "#0  (trunk) @main.lua:3\n" + "7\n" + "x\t1\n" + at5 +
-             "#0  (trunk) @main.lua:5\n" + "y\t2\n",
+         at3 + "\n" + "#0  (trunk) @main.lua:3\n" + "7\n" + at4 + "#0  (trunk) @main.lua:4\n" +
+             "x\t1\ny\t2\n",
          Prompts(6)},
         {"load of a file calling adb() at a hook stop", kStoppedByAdb,
          "load nested.lua\nbt\np nested\nc\nc\n",
-         at3 + "nested ran\n" + "#0  (trunk) @main.lua:3\n" + "yes\n" + "x\t1\n" + at5 + "y\t2\n",
+         at3 + "nested ran\n" + "#0  (trunk) @main.lua:3\n" + "yes\n" + at4 + "x\t1\ny\t2\n",
          Prompts(5)},
+        {"print adb() at a hook stop with a breakpoint: the old breakpoint is gone",
+         kStoppedByAdb, "break 5\np adb()\nc\nc\n",
+         at3 + "\n" + at4 + "x\t1\ny\t2\n", Prompts(4)},
         // At an error the console runs outside any hook: the loaded file
         // stops in a console of its own, and the first console then goes on.
         {"load of a file calling adb() at an error", kFailing,

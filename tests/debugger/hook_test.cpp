@@ -11,7 +11,9 @@ extern "C" {
 #include "debugger/console_commands.h"
 #include "debugger/debugger.h"
 #include "host/orvane.h"
+#include "debugger/running_function.h"
 #include "session.h"
+#include "transcript.h"
 #include "support/host_fixture.h"
 
 namespace {
@@ -160,9 +162,12 @@ TEST_F(SteppingTest, FollowsCoroutinesWhenSteppingInOnly) {
          Prompts(4)},
         {"after continue a coroutine resumed again does not stop", kCoroutine, "n\nn\nc\n",
          kCoAt7 + kCoAt8 + "first\ttrue\t2\n" + kCoAt9 + "second\ttrue\t4\ndone\n", Prompts(3)},
-        {"a breakpoint in the coroutine stops only once it is followed", kCoroutine,
-         "n\nbreak 4\nc\n",
-         kCoAt7 + kCoAt8 + "first\ttrue\t2\nsecond\ttrue\t4\ndone\n", Prompts(3)},
+        // the coroutine was never followed: its line stops all the same
+        {"a breakpoint in the coroutine stops after continue", kCoroutine,
+         "n\nbreak 4\nc\nc\n",
+         kCoAt7 + kCoAt8 + "first\ttrue\t2\n#0  (trunk) @main.lua:4\n4 B>>\t  return b * 2\n" +
+             "second\ttrue\t4\ndone\n",
+         Prompts(4)},
     });
 }
 
@@ -206,7 +211,9 @@ TEST_F(SteppingTest, ACoroutineMadeAfterContinueIsFollowedAsWithTheFullMask) {
     });
 }
 
-TEST_F(SteppingTest, ACoroutineMadeWithoutTheHookRaisesNoEvents) {
+// The coroutine was made before any hook, so it carries none: the resume
+// itself takes the step into it.
+TEST_F(SteppingTest, ACoroutineMadeWithoutTheHookIsEnteredByAStepIn) {
     const char* script =
         "local co = coroutine.create(function() print('in co') end)\n"
         "adb()\n"
@@ -214,9 +221,265 @@ TEST_F(SteppingTest, ACoroutineMadeWithoutTheHookRaisesNoEvents) {
         "print('done')\n";
     ExpectSession({"unhooked coroutine", script, "i\nc\n",
                    "#0  (trunk) @main.lua:3\n3  >>\tcoroutine.resume(co)\n"
-                   "in co\n#0  (trunk) @main.lua:4\n4  >>\tprint('done')\n"
-                   "done\n",
+                   "#0  (trunk) @main.lua:1\n"
+                   "1  >>\tlocal co = coroutine.create(function() print('in co') end)\n"
+                   "in co\ndone\n",
                    Prompts(2)});
+}
+
+// The resumer runs to a breakpoint in the coroutine, which then yields.
+const char* const kYieldToResumer =
+    "local function body()\n"
+    "  coroutine.yield()\n"
+    "  print('co after')\n"
+    "end\n"
+    "local co = coroutine.create(body)\n"
+    "adb()\n"
+    "local x = 1\n"
+    "coroutine.resume(co)\n"
+    "print('resumer 9')\n"
+    "print('resumer 10')\n";
+const char* const kYieldToResumerStops =
+    "#0  (trunk) @main.lua:7\n"
+    "7  >>\tlocal x = 1\n"
+    "#0  (trunk) @main.lua:2\n"
+    "2 B>>\t  coroutine.yield()\n"
+    "#0  (trunk) @main.lua:9\n"
+    "9  >>\tprint('resumer 9')\n"
+    "resumer 9\n"
+    "resumer 10\n";
+
+// A breakpoint stops in whichever thread runs its line, and steps follow
+// resumes and yields whatever hook each thread carried before: each case is
+// a fault the console had.
+TEST_F(SteppingTest, BreakpointsAndStepsHoldInEveryCoroutine) {
+    ExpectSessions({
+        {"after following a coroutine, the resumer's breakpoint stops",
+         "adb()\n"
+         "local co = coroutine.create(function()\n"
+         "  coroutine.yield()\n"
+         "end)\n"
+         "coroutine.resume(co)\n"
+         "print('line 6')\n"
+         "print('line 7')\n",
+         "n\nn\nn\ni\nbt\nbreak @main.lua:7\nc\nbt\nc\n",
+         "#0  (trunk) @main.lua:2\n"
+         "2  >>\tlocal co = coroutine.create(function()\n"
+         "#0  (trunk) @main.lua:4\n"
+         "4  >>\tend)\n"
+         "#0  (trunk) @main.lua:2\n"
+         "2  >>\tlocal co = coroutine.create(function()\n"
+         "#0  (trunk) @main.lua:5\n"
+         "5  >>\tcoroutine.resume(co)\n"
+         "#0  (trunk) @main.lua:3\n"
+         "3  >>\t  coroutine.yield()\n"
+         "#0  (trunk) @main.lua:3\n"
+         "line 6\n"
+         "#0  (trunk) @main.lua:7\n"
+         "7 B>>\tprint('line 7')\n"
+         "#0  (trunk) @main.lua:7\n"
+         "line 7\n",
+         Prompts(9)},
+        {"a coroutine made while running to breakpoints is entered after its yield",
+         "local function helper() return 1 end\n"
+         "local function body()\n"
+         "  coroutine.yield()\n"
+         "  local a = 1\n"
+         "  helper()\n"
+         "end\n"
+         "adb()\n"
+         "local co = coroutine.create(body)\n"
+         "coroutine.resume(co)\n"
+         "local stop = 1\n"
+         "coroutine.resume(co)\n"
+         "print('done')\n",
+         "break 10\nc\nn\ni\nc\n",
+         "#0  (trunk) @main.lua:8\n"
+         "8  >>\tlocal co = coroutine.create(body)\n"
+         "#0  (trunk) @main.lua:10\n"
+         "10 B>>\tlocal stop = 1\n"
+         "#0  (trunk) @main.lua:11\n"
+         "11  >>\tcoroutine.resume(co)\n"
+         "#0  (trunk) @main.lua:4\n"
+         "4  >>\t  local a = 1\n"
+         "done\n",
+         Prompts(5)},
+        {"next on a yield goes on in the resumer that runs to breakpoints",
+         kYieldToResumer,
+         "break 2\nc\nn\nc\n",
+         kYieldToResumerStops,
+         Prompts(4)},
+        {"in on a yield goes on in the resumer too",
+         kYieldToResumer,
+         "break 2\nc\ni\nc\n",
+         kYieldToResumerStops,
+         Prompts(4)},
+        {"a breakpoint in a coroutine made before it stops after continue",
+         "local co = coroutine.create(function(a)\n"
+         "  local b = a + 1\n"
+         "  coroutine.yield(b)\n"
+         "  return b * 2\n"
+         "end)\n"
+         "adb()\n"
+         "coroutine.resume(co, 1)\n"
+         "coroutine.resume(co)\n"
+         "print('done')\n",
+         "break 4\nc\nbt\nc\n",
+         "#0  (trunk) @main.lua:7\n"
+         "7  >>\tcoroutine.resume(co, 1)\n"
+         "#0  (trunk) @main.lua:4\n"
+         "4 B>>\t  return b * 2\n"
+         "#0  (trunk) @main.lua:4\n"
+         "done\n",
+         Prompts(4)},
+        {"a breakpoint in a wrapped coroutine made after it stops each time",
+         "adb()\n"
+         "local gen = coroutine.wrap(function()\n"
+         "  for i = 1, 2 do\n"
+         "    coroutine.yield(i)\n"
+         "  end\n"
+         "end)\n"
+         "print(gen(), gen())\n"
+         "print('done')\n",
+         "break 4\nc\nbt\nc\nc\n",
+         "#0  (trunk) @main.lua:2\n"
+         "2  >>\tlocal gen = coroutine.wrap(function()\n"
+         "#0  (trunk) @main.lua:4\n"
+         "4 B>>\t    coroutine.yield(i)\n"
+         "#0  (trunk) @main.lua:4\n"
+         "#0  (trunk) @main.lua:4\n"
+         "4 B>>\t    coroutine.yield(i)\n"
+         "1\t2\n"
+         "done\n",
+         Prompts(5)},
+        {"a breakpoint in a coroutine stops while stepping over its resume",
+         "local co = coroutine.create(function()\n"
+         "  local inside = 1\n"
+         "  coroutine.yield()\n"
+         "end)\n"
+         "adb()\n"
+         "coroutine.resume(co)\n"
+         "print('done')\n",
+         "break 2\nn\nbt\nn\nn\nc\n",
+         "#0  (trunk) @main.lua:6\n"
+         "6  >>\tcoroutine.resume(co)\n"
+         "#0  (trunk) @main.lua:2\n"
+         "2 B>>\t  local inside = 1\n"
+         "#0  (trunk) @main.lua:2\n"
+         "#0  (trunk) @main.lua:3\n"
+         "3  >>\t  coroutine.yield()\n"
+         "#0  (trunk) @main.lua:7\n"
+         "7  >>\tprint('done')\n"
+         "done\n",
+         Prompts(6)},
+        {"after a continue during which a coroutine ran, in enters its next resume",
+         "adb()\n"
+         "local co = coroutine.create(function()\n"
+         "  coroutine.yield()\n"
+         "  print('co line 4')\n"
+         "end)\n"
+         "coroutine.resume(co)\n"
+         "local x = 1\n"
+         "coroutine.resume(co)\n"
+         "print('done')\n",
+         "break 7\nc\nn\ni\nc\n",
+         "#0  (trunk) @main.lua:2\n"
+         "2  >>\tlocal co = coroutine.create(function()\n"
+         "#0  (trunk) @main.lua:7\n"
+         "7 B>>\tlocal x = 1\n"
+         "#0  (trunk) @main.lua:8\n"
+         "8  >>\tcoroutine.resume(co)\n"
+         "#0  (trunk) @main.lua:4\n"
+         "4  >>\t  print('co line 4')\n"
+         "co line 4\n"
+         "done\n",
+         Prompts(5)},
+        {"a breakpoint on a coroutine's first line stops once",
+         "local function body()\n"
+         "  print('in body')\n"
+         "end\n"
+         "adb()\n"
+         "local co = coroutine.create(body)\n"
+         "coroutine.resume(co)\n"
+         "print('done')\n",
+         "break 2\nn\ni\nc\n",
+         "#0  (trunk) @main.lua:5\n"
+         "5  >>\tlocal co = coroutine.create(body)\n"
+         "#0  (trunk) @main.lua:6\n"
+         "6  >>\tcoroutine.resume(co)\n"
+         "#0  (trunk) @main.lua:2\n"
+         "2 B>>\t  print('in body')\n"
+         "in body\n"
+         "done\n",
+         Prompts(4)},
+        {"next on the last line of a tail-called function goes on in the caller",
+         "local function inner()\n"
+         "  return 1\n"
+         "end\n"
+         "local function outer()\n"
+         "  return inner()\n"
+         "end\n"
+         "adb()\n"
+         "print(outer())\n"
+         "print('after')\n",
+         "i\ni\nn\nc\n",
+         "#0  (trunk) @main.lua:8\n"
+         "8  >>\tprint(outer())\n"
+         "#0  outer @main.lua:5\n"
+         "5  >>\t  return inner()\n"
+         "#0  (trunk) @main.lua:2\n"
+         "2  >>\t  return 1\n"
+         "1\n"
+         "#0  (trunk) @main.lua:9\n"
+         "9  >>\tprint('after')\n"
+         "after\n",
+         Prompts(4)},
+
+        {"next onto a tail call runs the tail-called function deeper, also after its calls",
+         "local function leaf() return 1 end\n"
+         "local function inner()\n"
+         "  local a = leaf()\n"
+         "  local b = a + 1\n"
+         "  return b\n"
+         "end\n"
+         "local function outer()\n"
+         "  return inner()\n"
+         "end\n"
+         "adb()\n"
+         "local x = outer()\n"
+         "print(x)\n",
+         "i\nn\nn\nc\n",
+         "#0  (trunk) @main.lua:11\n"
+         "11  >>\tlocal x = outer()\n"
+         "#0  outer @main.lua:8\n"
+         "8  >>\t  return inner()\n"
+         "#0  outer @main.lua:5\n"
+         "5  >>\t  return b\n"
+         "#0  (trunk) @main.lua:12\n"
+         "12  >>\tprint(x)\n"
+         "2\n",
+         Prompts(4)},
+        {"next on a function's last line stops in a coroutine its caller resumes on the same line",
+         "local co = coroutine.wrap(function()\n"
+         "  local inside = 1\n"
+         "  coroutine.yield()\n"
+         "end)\n"
+         "local function f()\n"
+         "  return 1\n"
+         "end\n"
+         "adb()\n"
+         "local x = f() + (co() or 0)\n"
+         "print('after')\n",
+         "i\nn\nc\n",
+         "#0  (trunk) @main.lua:9\n"
+         "9  >>\tlocal x = f() + (co() or 0)\n"
+         "#0  f @main.lua:6\n"
+         "6  >>\t  return 1\n"
+         "#0  (trunk) @main.lua:2\n"
+         "2  >>\t  local inside = 1\n"
+         "after\n",
+         Prompts(3)},
+    });
 }
 
 // In-process: what each step arms, read from a native function that the
@@ -312,11 +575,10 @@ TEST_F(HookTest, AdbMakesAFreshObjectWithAStepOut) {
     EXPECT_EQ(fresh->GetLuaState(), L);
 }
 
-// With no step armed only line events can stop: continue installs the line
-// mask alone, and nothing without breakpoints. A step left armed (a stop made
-// while following a coroutine) keeps the full mask.
-// With breakpoints, continue hears of calls only until a function that
-// spans a breakpoint line runs.
+// With no step armed only line events can stop: continue hears of calls
+// only until a function that holds a breakpoint line runs, and installs
+// nothing without breakpoints. No step survives continue (a stop made while
+// following a coroutine left one armed before, and continue stopped again).
 TEST_F(HookTest, ContinueWatchesCallsOnlyWhenBreakpointsExist) {
     Qel::COrvane* orvane = static_cast<Qel::COrvane*>(host);
     CLuaDebugger* debugger = orvane->CreateDebugger(L);
@@ -332,42 +594,74 @@ TEST_F(HookTest, ContinueWatchesCallsOnlyWhenBreakpointsExist) {
     debugger->StepIn();
     lua_sethook(L, Qel::LuaHook, 0, 0);
     EXPECT_EQ(Qel::RunCommand(*debugger, stop, "c", nullptr), Qel::CommandOutcome::kResume);
-    EXPECT_EQ(lua_gethookmask(L), Qel::kFullHookMask);
+    EXPECT_EQ(lua_gethookmask(L), LUA_MASKCALL);
+    EXPECT_EQ(debugger->GetTargetDepth(), -1);
     lua_sethook(L, nullptr, 0, 0);
     EXPECT_EQ(Qel::RunCommand(*debugger, stop, "Continue", nullptr), Qel::CommandOutcome::kUnknown);
 }
 
-TEST_F(HookTest, UnexpectedHookEventsAreLogged) {
+// Count events belong to the interrupts of other OS threads: one that
+// reaches the hook is no invalid event; it gives the thread back the mask
+// the console wants.
+TEST_F(HookTest, CountEventsAreServedAsInterrupts) {
     Qel::COrvane* orvane = static_cast<Qel::COrvane*>(host);
     CLuaDebugger* debugger = orvane->CreateDebugger(L);
-    debugger->StepOver();  // a step armed: events of L reach the event switch
+    debugger->StepOver();  // a step armed: events of other threads reach the engine
     lua_sethook(L, Qel::LuaHook, LUA_MASKCOUNT, 1);
     EXPECT_EQ(RunLua("local x = 1"), "");
+    EXPECT_EQ(lua_gethookmask(L), Qel::kFullHookMask);
     lua_sethook(L, nullptr, 0, 0);
-    ASSERT_FALSE(log.lines.empty());
-    EXPECT_EQ(log.lines.front(), "Invalid event in lua hook function");
-    log.lines.clear();
-
-    lua_State* thread = lua_newthread(L);
-    lua_sethook(thread, Qel::LuaHook, LUA_MASKCOUNT, 1);
-    luaL_loadstring(thread, "local y = 2");
-    EXPECT_EQ(lua_pcall(thread, 0, 0, 0), 0);
-    lua_pop(L, 1);
-    ASSERT_FALSE(log.lines.empty());
-    EXPECT_EQ(log.lines.front(), "Invalid hook event 3 when switching coroutine.");
-    EXPECT_EQ(log.unexpectedArguments, 0);
+    EXPECT_TRUE(log.lines.empty());
 }
 
+// A thread keeps the hook an earlier, since replaced object installed; its
+// events reach the current object, whose breakpoint stops there.
 TEST_F(HookTest, AHookOfAReplacedObjectReachesTheCurrentOne) {
     Qel::COrvane* orvane = static_cast<Qel::COrvane*>(host);
     orvane->CreateDebugger(L)->StepOver();  // installs LuaHook on L
     lua_State* thread = lua_newthread(L);   // carries the hook
     CLuaDebugger* current = orvane->CreateDebugger(L);
-    luaL_loadstring(thread, "return 1");
-    EXPECT_EQ(lua_pcall(thread, 0, 0, 0), 0);  // a call event of another thread
+    current->BreakPoints().Add("=thread", 1);
+    static CLuaDebugger* stoppedBy = nullptr;
+    Qel::SetStopHandler([](CLuaDebugger& debugger, Qel::StopReason, void*) {
+        stoppedBy = &debugger;
+        return true;
+    }, nullptr);
+    luaL_loadbuffer(thread, "return 1", 8, "=thread");
+    EXPECT_EQ(lua_pcall(thread, 0, 0, 0), 0);
+    Qel::SetStopHandler(nullptr, nullptr);
     lua_pop(L, 1);
     lua_sethook(L, nullptr, 0, 0);
-    EXPECT_TRUE(current->IsIgnoringOtherThreads());
+    EXPECT_EQ(stoppedBy, current);
+    EXPECT_EQ(current->GetLuaState(), thread);  // the stop made it the debugged thread
+}
+
+using HookFallbackTest = DebuggerTest::TranscriptTest;
+
+// Where the VM's call records cannot be read, continue watches every line
+// of every thread, and says so once in the log: the breakpoints stop all the
+// same, in a coroutine too.
+TEST_F(HookFallbackTest, WithoutTheCallRecordsEveryLineIsWatched) {
+    Qel::PretendRunningFunctionsUnreadable(true);
+    const char* const script =
+        "local co = coroutine.wrap(function()\n"  // 1
+        "  local inside = 1\n"                    // 2
+        "end)\n"                                  // 3
+        "adb()\n"                                 // 4
+        "local x = 1\n"                           // 5
+        "co()\n"                                  // 6
+        "local y = 2\n";                          // 7
+    const std::string chunk = std::string("assert(loadstring([==[") + script + "]==], '@fb.lua'))()";
+    EXPECT_EQ(RunWithInput(chunk, {"break 2", "break 7", "c", "c", "c"}), "");
+    Qel::PretendRunningFunctionsUnreadable(false);
+    EXPECT_EQ(out,
+              "#0  (trunk) @fb.lua:5\nSource not available.\n"
+              "#0  (trunk) @fb.lua:2\nSource not available.\n"
+              "#0  (trunk) @fb.lua:7\nSource not available.\n");
+    EXPECT_EQ(lua_gethookmask(L), Qel::kLineHookMask);
+    lua_sethook(L, nullptr, 0, 0);
+    ASSERT_EQ(log.lines.size(), 1u);
+    EXPECT_NE(log.lines[0].find("the debugger watches every line"), std::string::npos);
 }
 
 TEST_F(HookTest, GetStackDepthCountsActiveLevels) {

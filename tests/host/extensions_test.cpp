@@ -28,6 +28,7 @@ TEST_F(HostTest, ExtensionTableIsReachableThroughTheHostAndLeavesTheStack) {
 }
 
 int IgnoreError(const Qel::ScriptError*, void*) { return Qel::kScriptErrorDefault; }
+int AnswerFromUserData(const Qel::ScriptError*, void* userData) { return *static_cast<int*>(userData); }
 
 // A script can put anything in the registry field: other light userdata (the
 // registry's own keys), a full userdata, a C function or closure of the
@@ -71,11 +72,15 @@ TEST_F(HostTest, TheLegacyFieldHoldsTheSameTable) {
     lua_pop(L, 1);
 }
 
+// The library holds the header's wrapper, built into the caller's module,
+// which calls the observer with its data.
 TEST_F(HostTest, ErrorObserverIsInstalledAndRemoved) {
-    int userData = 0;
-    ASSERT_TRUE(Qel::SetErrorObserver(host, IgnoreError, &userData));
-    EXPECT_EQ(Qel::GetErrorObserver().observer, &IgnoreError);
-    EXPECT_EQ(Qel::GetErrorObserver().userData, &userData);
+    int userData = Qel::kScriptErrorSkip;
+    ASSERT_TRUE(Qel::SetErrorObserver(host, AnswerFromUserData, &userData));
+    const Qel::ErrorObserverSlot& installed = Qel::GetErrorObserver();
+    ASSERT_NE(installed.observer, nullptr);
+    const Qel::ScriptError error = {"message", "", L, LUA_ERRRUN, 0};
+    EXPECT_EQ(installed.observer(&error, installed.userData), Qel::kScriptErrorSkip);
     ASSERT_TRUE(Qel::SetErrorObserver(host, nullptr, &userData));
     EXPECT_EQ(Qel::GetErrorObserver().observer, nullptr);
     EXPECT_EQ(Qel::GetErrorObserver().userData, nullptr);

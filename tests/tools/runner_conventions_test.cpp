@@ -105,7 +105,7 @@ TEST_F(RunnerConventionsTest, InteractivePromptRunsLinesFromStandardInput) {
     const std::string version = "Orvane " ORVANE_VERSION " with " LUA_RELEASE "  " LUA_COPYRIGHT "\n";
     EXPECT_EQ(result.out, version + "> 42\n> >> >> 1\n2\n> > > a\tnil\t3\n> $ 41\n$ 600\n$ \n");
     EXPECT_EQ(result.err,
-              "stdin:1: boom\nstack traceback:\n\t[C]: in function 'error'\n\tstdin:1: in main chunk\n"
+              "stdin:1: boom\nstack traceback:\n\t[C]: in function 'error'\n\tstdin:1: in main chunk\n\t[C]: ?\n"
               "stdin:1: unexpected symbol near '='\n");
     // Errors typed at the prompt are the prompt's, not the run's.
     EXPECT_EQ(result.exitStatus, 0);
@@ -246,11 +246,11 @@ TEST_F(RunnerConventionsTest, BatchPrintsTheErrorWithATracebackAndStops) {
     const Case cases[] = {
         {{"--batch", "fail.lua"}, "",
          "orvane: fail.lua:2: boom\nstack traceback:\n\t[C]: in function 'error'\n"
-         "\tfail.lua:2: in function 'explode'\n\tfail.lua:4: in main chunk\n"},
+         "\tfail.lua:2: in function 'explode'\n\tfail.lua:4: in main chunk\n\t[C]: ?\n"},
         // Also in report mode: no dump, no reporter.
         {{"--report", "--batch", "-e", "error('chunk')", "fail.lua"}, "",
          "orvane: (command line):1: chunk\nstack traceback:\n\t[C]: in function 'error'\n"
-         "\t(command line):1: in main chunk\n"},
+         "\t(command line):1: in main chunk\n\t[C]: ?\n"},
         // The first failing tick ends the frame loop.
         {{"--batch", "--fast", "--frames", "100", "tick.lua"}, "fire\t1\nfire\t2\n",
          "orvane: tick.lua:5: tick 2\nstack traceback:\n\t[C]: in function 'error'\n"

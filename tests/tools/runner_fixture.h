@@ -50,9 +50,10 @@ protected:
     }
     TempDir scripts;
     TempDir logs;
-    // The runner, like lua, runs LUA_INIT first; a developer's own must not
-    // reach the tests.
+    // The runner, like lua, runs LUA_INIT first, and takes batch mode from
+    // ORVANE_BATCH; a developer's own must not reach the tests.
     ScopedEnvironment noInit{"LUA_INIT", nullptr};
+    ScopedEnvironment noBatch{"ORVANE_BATCH", nullptr};
 };
 
 }  // namespace OrvaneTest

@@ -1,8 +1,7 @@
 // The same command lines through Debian's lua5.1 and through orvane --batch,
 // where the runner means to behave as lua does. Linux only: the interpreter
-// is a Debian package. Two differences are known and taken out before
-// comparing: the program's name in messages, and the last traceback line
-// "[C]: ?", which stands for lua's own C code under the script.
+// is a Debian package. The program's name in messages is the one known
+// difference, taken out before comparing.
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -19,21 +18,17 @@ using OrvaneTest::ScopedEnvironment;
 
 const char* const kLua = "/usr/bin/lua5.1";
 
-// lua's standard error as orvane would write it: its name replaced, and each
-// traceback's last line dropped when it is lua's "[C]: ?".
+// lua's standard error as orvane would write it: its name replaced.
 std::string AsOrvane(const std::string& luaErr) {
+    const std::string luaName = std::string(kLua) + ": ";
     std::string text;
     std::string::size_type start = 0;
     while (start < luaErr.size()) {
         std::string::size_type end = luaErr.find('\n', start);
         end = end == std::string::npos ? luaErr.size() : end + 1;
         std::string line = luaErr.substr(start, end - start);
-        const bool lastOfTraceback = end >= luaErr.size() || luaErr[end] != '\t';
-        if (!(line == "\t[C]: ?\n" && lastOfTraceback)) {
-            const std::string luaName = std::string(kLua) + ": ";
-            if (line.rfind(luaName, 0) == 0) line.replace(0, luaName.size(), "orvane: ");
-            text += line;
-        }
+        if (line.rfind(luaName, 0) == 0) line.replace(0, luaName.size(), "orvane: ");
+        text += line;
         start = end;
     }
     return text;
@@ -57,6 +52,9 @@ protected:
                           "t.explode(2)\n"
                           "print('not reached')\n");
         scripts.WriteFile("level0.lua", "error('no position', 0)\n");
+        scripts.WriteFile("deep.lua",
+                          "local function dive(n) if n == 0 then error('deep') end dive(n - 1) end\n"
+                          "dive(30)\n");
         scripts.WriteFile("exits.lua", "print('bye') os.exit(3)\n");
         scripts.WriteFile("mod.lua", "print('mod', ...) step = (step or 0) + 1\n");
         scripts.WriteFile("init.lua", "print('init file')\n");
@@ -94,6 +92,18 @@ TEST_F(RunnerLuaCompareTest, CommandLinesBehaveAsInLua) {
         {{"level0.lua"}, ""},
         {{"-e", "error('in a chunk')", "args.lua"}, ""},
         {{"-e", "local function f() error('deep') end f()"}, ""},
+        {{"deep.lua"}, ""},
+        {{"-e", "local co = coroutine.wrap(function() error('in a coroutine') end) co()"}, ""},
+        {{"-e", "error()"}, ""},
+        {{"-e", "error(42)"}, ""},
+        {{"-e", "error({})"}, ""},
+        {{"-e", "error(setmetatable({}, {__tostring = function() return 'shown?' end}))"}, ""},
+        {{"-e", "error(false)"}, ""},
+        {{"-e", "debug.traceback = nil error('no traceback')"}, ""},
+        {{"-e", "local f, m = load(function() error('x') end) print(f, type(m))"}, ""},
+        {{"-e", "local f, m = load(function() return {} end) print(f, (m:match('[^\\n]*')))"}, ""},
+        {{"-e", "print(loadstring(string.dump(function() return 'dumped' end))())"}, ""},
+        {{"-e", "print(type(load(function() return nil end)))"}, ""},
         {{"-l", "no_such_module"}, ""},
         {{"exits.lua"}, ""},
         {{"-e", "io.write('no newline')"}, ""},

@@ -1,13 +1,17 @@
 // The orvane runner, run as a real process.
 #include <gtest/gtest.h>
 
+#include <filesystem>
+
 #include "runner_fixture.h"
+#include "support/zip_writer.h"
 
 namespace {
 
 using OrvaneTest::BuiltProgram;
 using OrvaneTest::ProcessResult;
 using OrvaneTest::RunProcess;
+using OrvaneTest::ScopedEnvironment;
 
 using RunnerTest = OrvaneTest::RunnerFixture;
 
@@ -71,6 +75,82 @@ TEST_F(RunnerTest, WritesHeapSnapshotsAtTheEndAndWhenAScriptAsks) {
     EXPECT_EQ(result.out, "ran\n");
     EXPECT_EQ(result.err, "orvane: heap snapshot: cannot open missing/x.heapsnapshot: No such file or directory\n");
     EXPECT_EQ(result.exitStatus, 1);
+}
+
+// Names are UTF-8 throughout: on Windows the runner reads its wide command
+// line, as the ANSI code page cannot hold these names, and reads script files
+// by UTF-8 names. Each run names one thing in Chinese.
+TEST_F(RunnerTest, NamesOnTheCommandLineMayBeAnyUnicode) {
+    scripts.WriteFile("模块.lua", "print('模块', ...)");
+    // The zip writer takes names in the ANSI code page: renamed in UTF-8.
+    ASSERT_TRUE(OrvaneTest::WriteZip(scripts.path() + "/package.zip", {{"main.lua", "print('包', ...)"}}));
+    std::filesystem::rename(std::filesystem::u8path(scripts.path() + "/package.zip"),
+                            std::filesystem::u8path(scripts.path() + "/包.zip"));
+    const std::string logDirectory = logs.path() + "/日志";
+    struct Case { std::vector<std::string> arguments; const char* out; };
+    const Case cases[] = {
+        {{"模块.lua", "参数"}, "模块\t参数\n"},
+        {{"--plain", "-e", "dofile('模块.lua')"}, "模块\n"},
+        {{"--pack", "包.zip", "main.lua", "参数"}, "包\t参数\n"},
+        {{"--log-dir", logDirectory, "-p", "a\"b", "-e", "x = 1"}, ""},  // a log line for Orvane.log
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::PrintToString(c.arguments));
+        const ProcessResult result = RunProcess(BuiltProgram("orvane"), c.arguments, "", scripts.path());
+        EXPECT_EQ(result.exitStatus, 0) << result.err;
+        EXPECT_EQ(result.out, c.out);
+    }
+    EXPECT_NE(OrvaneTest::ReadFileBytes(logDirectory + "/Orvane.log").find("luaL_loadstring Failed: "),
+              std::string::npos);
+
+    // Report mode writes its dump into that directory and hands the name on.
+    const ProcessResult report =
+        RunProcess(BuiltProgram("orvane"), {"--report", "--log-dir", logDirectory, "-e", "error('崩溃')"}, "",
+                   scripts.path());
+    EXPECT_EQ(report.exitStatus, 0);
+    EXPECT_NE(report.out.find("ErrorReport: log directory " + logDirectory + "\n"), std::string::npos) << report.out;
+    int dumps = 0;
+    for (const auto& entry : std::filesystem::directory_iterator(std::filesystem::u8path(logDirectory))) {
+        if (entry.path().filename().u8string().rfind("LuaDump", 0) != 0) continue;
+        ++dumps;
+        EXPECT_EQ(OrvaneTest::ReadFileBytes(entry.path().u8string()).rfind("(command line):1: 崩溃", 0), 0u);
+    }
+    EXPECT_EQ(dumps, 1);
+}
+
+// A script that runs the runner again from arg, as test tools do, passes
+// batch mode on through ORVANE_BATCH: the child prints its error as lua does
+// instead of opening the console.
+TEST_F(RunnerTest, BatchModeReachesTheRunnersAScriptStarts) {
+    scripts.WriteFile("child.lua", "error('child failed')");
+    scripts.WriteFile("parent.lua",
+                      "local first = 0 while arg[first - 1] do first = first - 1 end\n"
+                      "io.stdout:flush()\n"
+                      "os.execute(arg[first] .. ' child.lua')\n"
+                      "print('parent done')\n");
+    const std::string childError =
+        "orvane: child.lua:1: child failed\nstack traceback:\n\t[C]: in function 'error'\n"
+        "\tchild.lua:1: in main chunk\n\t[C]: ?\n";
+    struct Case { std::vector<std::string> arguments; const char* variable; bool childInBatch; };
+    const Case cases[] = {
+        {{"--batch", "parent.lua"}, nullptr, true},
+        {{"parent.lua"}, "1", true},
+        {{"parent.lua"}, "0", false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::PrintToString(c.arguments) + (c.variable != nullptr ? c.variable : ""));
+        ScopedEnvironment variable("ORVANE_BATCH", c.variable);
+        const ProcessResult result = Run(c.arguments);
+        if (c.childInBatch) {
+            EXPECT_EQ(result.out, "parent done\n");
+            EXPECT_EQ(result.err, childError);
+        } else {
+            // Debug mode: the child's console found no input and returned.
+            EXPECT_NE(result.out.find("child.lua:1: child failed\n"), std::string::npos) << result.out;
+            EXPECT_EQ(result.err.find("stack traceback"), std::string::npos) << result.err;
+        }
+        EXPECT_EQ(result.exitStatus, 0);
+    }
 }
 
 TEST_F(RunnerTest, UsageErrorsAndHelp) {

@@ -12,6 +12,9 @@
 #include <iterator>
 #include <string>
 #include <system_error>
+#include <vector>
+
+#include "orvane/runner_platform.h"
 
 namespace fs = std::filesystem;
 
@@ -56,8 +59,10 @@ std::string WrittenAt(fs::file_time_type time) {
 }  // namespace
 
 int main(int argc, char** argv) {
-    if (argc < 1 || argv[argc - 1] == nullptr) return 2;
-    const char* logDirectory = argv[argc - 1];
+    // The log directory's name is UTF-8, as the library passes it.
+    const std::vector<std::string> arguments = OrvaneRunner::Utf8Arguments(argc, argv);
+    if (arguments.empty()) return 2;
+    const std::string& logDirectory = arguments.back();
     std::cout << "ErrorReport: log directory " << logDirectory << std::endl;
     const Dump newest = NewestDump(fs::u8path(logDirectory));
     if (newest.path.empty()) {

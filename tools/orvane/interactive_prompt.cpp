@@ -11,6 +11,7 @@ extern "C" {
 #include <lua.h>
 }
 
+#include "orvane/interrupts.h"
 #include "orvane/lua_calls.h"
 
 namespace OrvaneRunner {
@@ -33,20 +34,29 @@ std::string Prompt(lua_State* L, bool firstLine) {
     return prompt;
 }
 
-// One whole line without its line end; false at the end of input.
-bool ReadLine(const std::string& prompt, std::string& line) {
+enum class Read { Line, End, Interrupted };
+
+// One whole line without its line end. An interrupt while it waits abandons
+// what was typed so far.
+Read ReadLine(const std::string& prompt, std::string& line) {
     std::fputs(prompt.c_str(), stdout);
     std::fflush(stdout);
     line.clear();
     char buffer[512];
-    while (std::fgets(buffer, sizeof buffer, stdin) != nullptr) {
+    InterruptibleRead read;
+    bool whole = false;
+    while (!whole && std::fgets(buffer, sizeof buffer, stdin) != nullptr) {
         line += buffer;
-        if (!line.empty() && line.back() == '\n') {
-            line.pop_back();
-            return true;
-        }
+        whole = line.back() == '\n';
     }
-    return !line.empty();  /* a last line without a line end */
+    if (read.Interrupted(!whole)) {
+        std::clearerr(stdin);  /* the read that the interrupt ended */
+        std::fputs("\n", stdout);
+        return Read::Interrupted;
+    }
+    if (line.empty()) return Read::End;
+    if (whole) line.pop_back();  /* else a last line without a line end */
+    return Read::Line;
 }
 
 // A syntax error that ends at the end of the text: more lines may complete it.
@@ -59,18 +69,24 @@ bool Incomplete(lua_State* L, int status) {
     return length >= markLength && std::strcmp(message + length - markLength, eofMark) == 0;
 }
 
+constexpr int kInputEnded = -1;
+constexpr int kStatementAbandoned = -2;
+
 // Loads one statement, reading more lines while it is incomplete. Leaves the
-// chunk or the error message and returns the load status; -1 when input
-// ended first.
+// chunk or the error message and returns the load status; kInputEnded when
+// input ended first, kStatementAbandoned when an interrupt came while a line
+// was read.
 int LoadStatement(lua_State* L) {
     std::string line;
-    if (!ReadLine(Prompt(L, true), line)) return -1;
+    Read read = ReadLine(Prompt(L, true), line);
+    if (read != Read::Line) return read == Read::End ? kInputEnded : kStatementAbandoned;
     std::string source = line[0] == '=' ? "return " + line.substr(1) : line;
     for (;;) {
         const int status = luaL_loadbuffer(L, source.data(), source.size(), "=stdin");
         if (!Incomplete(L, status)) return status;
         lua_pop(L, 1);  /* the incomplete statement's message */
-        if (!ReadLine(Prompt(L, false), line)) return -1;
+        read = ReadLine(Prompt(L, false), line);
+        if (read != Read::Line) return read == Read::End ? kInputEnded : kStatementAbandoned;
         source += "\n" + line;
     }
 }
@@ -97,11 +113,14 @@ void PrintResults(lua_State* L, int base) {
 void RunInteractivePrompt(lua_State* L) {
     const int top = lua_gettop(L);
     int status;
-    while ((status = LoadStatement(L)) != -1) {
+    while ((status = LoadStatement(L)) != kInputEnded) {
+        if (status == kStatementAbandoned) continue;
         if (status == 0) {
             lua_pushcfunction(L, Traceback);
             lua_insert(L, top + 1);  /* the handler below the chunk */
-            status = lua_pcall(L, 0, LUA_MULTRET, top + 1);
+            lua_pushcfunction(L, CallThroughCFunction);
+            lua_insert(L, top + 2);  /* lua's C function below the chunk */
+            status = lua_pcall(L, 1, LUA_MULTRET, top + 1);
             lua_remove(L, top + 1);  /* the handler */
         }
         if (status != 0) {

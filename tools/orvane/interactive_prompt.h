@@ -1,7 +1,8 @@
 // The runner's -i prompt, as Lua 5.1's lua offers it: one statement per line
 // read from standard input, "=EXPR" for "return EXPR", an incomplete statement
 // continued on the next line, results printed with print, errors printed
-// with a traceback on standard error without leaving the prompt.
+// with a traceback on standard error without leaving the prompt; an
+// interrupt (Ctrl-C) while a line is read abandons the statement.
 #pragma once
 
 struct lua_State;

@@ -1,4 +1,4 @@
-// PushRawGlobal and PushTraceback.
+// PushRawGlobal, PushTraceback and CallThroughCFunction.
 #include "orvane/lua_calls.h"
 
 extern "C" {
@@ -27,6 +27,11 @@ void PushTraceback(lua_State* L, int level) {
     }
     lua_pop(L, 1);
     lua_pushvalue(L, 1);
+}
+
+int CallThroughCFunction(lua_State* L) {
+    lua_call(L, lua_gettop(L) - 1, LUA_MULTRET);
+    return lua_gettop(L);
 }
 
 }  // namespace OrvaneRunner

@@ -1,5 +1,6 @@
 // Small Lua calls that the runner's pieces share: a global read that no
-// metatable can turn into an error, and lua's traceback of an error message.
+// metatable can turn into an error, lua's traceback of an error message, and
+// the C function that lua's runs sit on.
 #pragma once
 
 struct lua_State;
@@ -14,5 +15,10 @@ void PushRawGlobal(lua_State* L, const char* name);
 // value when the debug library has no traceback (a script may remove it).
 // For message handlers: it calls Lua unprotected.
 void PushTraceback(lua_State* L, int level);
+
+// A lua_CFunction that calls its first argument with the others and returns
+// all its results. lua runs every chunk from a C function of its own, so its
+// tracebacks end in a "[C]: ?" line; a run made through this one ends alike.
+int CallThroughCFunction(lua_State* L);
 
 }  // namespace OrvaneRunner

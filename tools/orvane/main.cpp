@@ -3,9 +3,13 @@
 // applies the options, runs LUA_INIT, the -e chunks and -l modules, SCRIPT and
 // the prompt, drives the scripts' ticks in a frame loop, and releases the host.
 #include <cstdio>
+#include <cstdlib>
+#include <cstring>
 #include <filesystem>
+#include <new>
 #include <string>
 #include <system_error>
+#include <vector>
 
 extern "C" {
 #include <lua.h>
@@ -20,7 +24,9 @@ extern "C" {
 #include "orvane/heap_capture.h"
 #include "orvane/heap_tuning.h"
 #include "orvane/interactive_prompt.h"
+#include "orvane/interrupts.h"
 #include "orvane/runner_options.h"
+#include "orvane/runner_platform.h"
 #include "orvane/script_errors.h"
 #include "orvane/script_runs.h"
 
@@ -29,10 +35,20 @@ namespace {
 using OrvaneRunner::Options;
 using OrvaneRunner::RunOutcome;
 
+// Batch mode passes to the runners a script starts (a test tool that runs
+// its interpreter again from arg) through this variable of the environment.
+const char* const kBatchVariable = "ORVANE_BATCH";
+
+void InheritBatchMode(Options& options) {
+    const char* inherited = std::getenv(kBatchVariable);
+    if (inherited != nullptr && *inherited != '\0' && std::strcmp(inherited, "0") != 0) options.batch = true;
+    if (options.batch) OrvaneRunner::SetInheritedVariable(kBatchVariable, "1");
+}
+
 bool PrepareLogDirectory(const std::string& directory) {
     if (directory.empty()) return true;
     std::error_code error;
-    std::filesystem::create_directories(directory, error);
+    std::filesystem::create_directories(std::filesystem::u8path(directory), error);
     if (error) {
         std::fprintf(stderr, "orvane: cannot create log directory %s: %s\n", directory.c_str(),
                      error.message().c_str());
@@ -54,8 +70,11 @@ bool MountArchives(const std::vector<std::string>& archives) {
 }
 
 void ApplyFileMode(Qel::IOrvane* host, OrvaneRunner::FileMode mode) {
-    if (mode == OrvaneRunner::FileMode::Packed) host->UsePackedFiles();
-    if (mode == OrvaneRunner::FileMode::Plain) host->UsePlainFiles();
+    if (mode == OrvaneRunner::FileMode::Packed) {
+        host->UsePackedFiles();
+    } else {
+        host->UsePlainFiles();
+    }
 }
 
 void PrintVersion(Qel::IOrvane* host) {
@@ -86,16 +105,41 @@ bool RunCommandLine(OrvaneRunner::ScriptRuns& runs, const Options& options,
     return options.script.empty() || goesOn(runs.RunScript(options));
 }
 
+// The debug server the options ask for; the token comes from the
+// environment, never from the command line, which other users can read.
+void StartDebugServer(Qel::IOrvane* host, const Options& options) {
+    if (options.refuseDebugEnvironment) Qel::RefuseDebugEnvironment(host);
+    if (options.debugPort < 0 && options.debugConnect.empty()) return;
+    const char* token = std::getenv("ORVANE_DEBUG_TOKEN");
+    Qel::DebugServerOptions server = {};
+    server.structSize = sizeof server;
+    server.listenAddress = options.debugListen.c_str();
+    server.port = options.debugPort;
+    server.token = token;
+    server.waitForClient = options.debugWait;
+    std::string connectHost;
+    if (!options.debugConnect.empty()) {
+        const std::size_t colon = options.debugConnect.rfind(':');
+        connectHost = options.debugConnect.substr(0, colon);
+        server.connectHost = connectHost.c_str();
+        server.port = std::atoi(options.debugConnect.c_str() + colon + 1);
+    }
+    Qel::StartDebugServer(host, server);
+}
+
 // Everything that needs the host; returns the exit status.
 int RunWithHost(Qel::IOrvane* host, const Options& options) {
     OrvaneRunner::ScriptErrors errors(options.batch);
     errors.Install(host);
     host->SetDebugMode(!options.reportMode);
+    // As lua does: the runner's scripts are the developer's own.
+    Qel::AllowPrecompiledStrings(host, true);
     ApplyFileMode(host, options.fileMode);
     for (const std::string& path : options.searchPaths) host->AddSearchPath(path.c_str());
-    if (options.debugPort >= 0) Qel::StartDebugServer(host, options.debugPort, options.debugWait);
+    StartDebugServer(host, options);
     if (options.heapTrack) OrvaneRunner::StartHeapTracking(host);
     OrvaneRunner::ScriptRuns runs(host, errors);
+    OrvaneRunner::WatchInterrupts(host->GetLuaState());
     if (options.showVersion) PrintVersion(host);
     const bool goesOn = RunCommandLine(runs, options, errors);
     if (options.interactive && goesOn) OrvaneRunner::RunInteractivePrompt(host->GetLuaState());
@@ -104,16 +148,21 @@ int RunWithHost(Qel::IOrvane* host, const Options& options) {
         options.heapSnapshot.empty() || OrvaneRunner::WriteHeapSnapshot(host, options.heapSnapshot);
     if (options.printMemory) std::printf("memory: %d bytes\n", host->GetMemoryUsage());
     errors.Remove(host);
-    return errors.RunFailed() || !snapshotWritten ? 1 : 0;
+    const int exitStatus = errors.RunFailed() || !snapshotWritten ? 1 : 0;
+    Qel::StopDebugServer(host, exitStatus);  // an IDE hears the status it ends with
+    return exitStatus;
 }
 
-}  // namespace
-
-int main(int argc, char** argv) {
+// The whole run; returns the exit status. Its own allocations may throw.
+int Run(int argc, char** argv) {
     OrvaneRunner::TuneProcessHeap();
+    const std::vector<std::string> arguments = OrvaneRunner::Utf8Arguments(argc, argv);
+    std::vector<char*> argumentPointers;
+    for (const std::string& argument : arguments) argumentPointers.push_back(const_cast<char*>(argument.c_str()));
     Options options;
     std::string error;
-    if (!OrvaneRunner::ParseOptions(argc, argv, options, error)) {
+    if (!OrvaneRunner::ParseOptions(static_cast<int>(argumentPointers.size()), argumentPointers.data(), options,
+                                    error)) {
         std::fprintf(stderr, "orvane: %s\n%s", error.c_str(), OrvaneRunner::Usage().c_str());
         return 2;
     }
@@ -125,6 +174,7 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "orvane: nothing to run\n%s", OrvaneRunner::Usage().c_str());
         return 2;
     }
+    InheritBatchMode(options);
     if (!PrepareLogDirectory(options.logDirectory)) return 2;
     // The library's log lines are for the person at the console too.
     Qel::CLogManager::GetSingleton().setEchoToStderr(true);
@@ -138,4 +188,16 @@ int main(int argc, char** argv) {
     const int exitStatus = RunWithHost(host, options);
     ReleaseOrvaneSingleton();
     return exitStatus;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    try {
+        return Run(argc, argv);
+    } catch (const std::bad_alloc&) {
+        std::fputs("orvane: not enough memory\n", stderr);
+        ReleaseOrvaneSingleton();  // when the host was built
+        return 1;
+    }
 }

@@ -127,8 +127,30 @@ const OptionSpec kOptions[] = {
          o.debugPort = static_cast<int>(port);
          return true;
      }},
-    {"--debug-wait", nullptr, "with --debug-port: before SCRIPT, wait until an IDE has\nattached and finished its configuration",
+    {"--debug-wait", nullptr, "with --debug-port or --debug-connect: before SCRIPT, wait\n"
+                              "until an IDE has attached and finished its configuration",
      [](Options& o, const std::string&, std::string&) { return Switch(o.debugWait); }},
+    {"--debug-listen", "ADDRESS", "with --debug-port: listen on the numeric IPv4 ADDRESS instead\n"
+                                  "of 127.0.0.1; an address that other machines reach needs the\n"
+                                  "token in ORVANE_DEBUG_TOKEN, which the IDE sends in attach",
+     [](Options& o, const std::string& v, std::string& error) {
+         if (v.empty()) return Fail(error, "--debug-listen needs an address");
+         o.debugListen = v;
+         return true;
+     }},
+    {"--debug-connect", "HOST:PORT", "connect to an IDE that listens at HOST:PORT (\"listen for the\n"
+                                     "game\"), trying again every second while none does",
+     [](Options& o, const std::string& v, std::string& error) {
+         const size_t colon = v.rfind(':');
+         long long port = 0;
+         if (colon == std::string::npos || colon == 0 || !ParseWholeNumber(v.substr(colon + 1), 1, 65535, port))
+             return Fail(error, "--debug-connect needs HOST:PORT with a port from 1 to 65535");
+         o.debugConnect = v;
+         return true;
+     }},
+    {"--no-debug-env", nullptr, "ignore ORVANE_DEBUG_PORT, ORVANE_DEBUG_LISTEN and\n"
+                                "ORVANE_DEBUG_CONNECT (as a shipped game should)",
+     [](Options& o, const std::string&, std::string&) { return Switch(o.refuseDebugEnvironment); }},
     {"--heap-snapshot", "FILE", "at the end of the run, write a heap snapshot of the VM to FILE\n"
                                 "(the .heapsnapshot format of Chrome DevTools' Memory panel)",
      [](Options& o, const std::string& v, std::string&) {
@@ -216,7 +238,8 @@ std::string Usage() {
     }
     text +=
         "\n"
-        "LUA_INIT (@FILE or a chunk) runs before everything else.\n"
+        "LUA_INIT (@FILE or a chunk) runs before everything else. ORVANE_BATCH=1 is\n"
+        "--batch; a batch run sets it for the runners its scripts start.\n"
         "Exit status: 0 when done; 1 when SCRIPT, a -e chunk, a -l module or LUA_INIT\n"
         "could not be loaded, an archive could not be mounted, a script error\n"
         "happened, or the heap snapshot could not be written; 2 on a usage error.\n";

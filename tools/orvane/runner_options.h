@@ -9,8 +9,9 @@
 
 namespace OrvaneRunner {
 
-// Where script files come from: the runtime's default until switched.
-enum class FileMode { Unchanged, Packed, Plain };
+// Where script files come from. Plain unless --pack: the runtime's own
+// default reads names in the ANSI code page on Windows, the modes in UTF-8.
+enum class FileMode { Packed, Plain };
 
 // A -e chunk or a -l module, run before SCRIPT in command-line order.
 struct StartupStep {
@@ -34,10 +35,13 @@ struct Options {
     bool printMemory = false;               // --memory
     bool showHelp = false;                  // --help
     std::vector<std::string> archives;      // --pack, in mount order
-    FileMode fileMode = FileMode::Unchanged;  // the last of --pack and --plain
+    FileMode fileMode = FileMode::Plain;    // the last of --pack and --plain
     FrameLoopSettings frameLoop;            // --frames, --for, --fps, --fast
     int debugPort = -1;                     // --debug-port; negative: no debug server
     bool debugWait = false;                 // --debug-wait
+    std::string debugListen;                // --debug-listen ADDRESS (with --debug-port)
+    std::string debugConnect;               // --debug-connect HOST:PORT; empty: none
+    bool refuseDebugEnvironment = false;    // --no-debug-env
     std::string heapSnapshot;               // --heap-snapshot; empty: none
     bool heapTrack = false;                 // --heap-track
 };

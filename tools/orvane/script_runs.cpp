@@ -126,7 +126,14 @@ RunOutcome ScriptRuns::LoadFailure() {
 // Calls the function below the argumentCount values on top through the
 // library's protected call: LuaErrorHandler as the message handler, and a
 // failure that bypassed it (out of memory) observed, logged and reported.
+// In batch mode the function runs on a C function, as in lua, for the
+// traceback the observer prints.
 RunOutcome ScriptRuns::Call(int argumentCount) {
+    if (errors.Batch()) {
+        lua_pushcfunction(L, CallThroughCFunction);
+        lua_insert(L, -(argumentCount + 2));  /* below the function */
+        ++argumentCount;
+    }
     const int observedBefore = errors.ObservedCount();
     const int status = Qel::ProtectedCall(host, L, argumentCount, 0);
     if (status == 0) return RunOutcome::Done;

@@ -2,6 +2,7 @@
 // runtime, so sizes and byte order are the ones of the header it writes.
 #include "debugger/dap/code_lines.h"
 
+#include <algorithm>
 #include <cstring>
 
 extern "C" {
@@ -111,8 +112,11 @@ int AppendDump(lua_State*, const void* bytes, size_t size, void* target) {
 
 }  // namespace
 
-bool CollectCodeLines(lua_State* L, const std::string& source, std::set<int>& lines,
+bool CollectCodeLines(lua_State* L, const std::string& text, std::set<int>& lines,
                       std::string& error) {
+    // A first line "#!..." is skipped by the loader, its line end kept.
+    std::string source = text;
+    if (!source.empty() && source[0] == '#') source.erase(0, std::min(source.find('\n'), source.size()));
     if (luaL_loadbuffer(L, source.data(), source.size(), "=breakpoint check") != 0) {
         const char* message = lua_tostring(L, -1);
         error = message != nullptr ? message : "the file does not compile";

@@ -13,8 +13,9 @@ extern "C" {
 namespace Qel {
 namespace Dap {
 
-// Compiles source (not running it) and fills lines with every line that an
-// instruction of the chunk or of a function in it belongs to. False, with
+// Compiles source (not running it; a first line starting with '#' is left
+// out, as the loader of script files does) and fills lines with every line
+// that an instruction of the chunk or of a function in it belongs to. False, with
 // error set to the compiler's message, when source does not compile. Leaves
 // L's stack as it found it.
 bool CollectCodeLines(lua_State* L, const std::string& source, std::set<int>& lines,

@@ -1,21 +1,16 @@
-// The process's one debug session and what binds it to the host: the hook,
-// the tick that serves requests between frames, and the capture of print and
-// of log lines while a client is attached.
+// The process's one debug session and what binds it to the host: starting
+// and stopping it (by call or by the environment), the hook, and the tick
+// that serves requests between frames. Nothing here lets an exception out.
 #include "debugger/dap/debug_server.h"
 
-#include <cstdio>
 #include <cstdlib>
 #include <new>
 #include <string>
 
-extern "C" {
-#include <lauxlib.h>
-}
-
-#include "orvane/common/log_manager.h"
 #include "orvane/common/tick_mgr.h"
 #include "base/log_line.h"
 #include "debugger/dap/session.h"
+#include "vm/vm_threads.h"
 
 namespace Qel {
 namespace Dap {
@@ -23,9 +18,17 @@ namespace Dap {
 namespace {
 
 CSession* session = nullptr;
+int sessionPort = 0;
 
-const char* const kOriginalPrintKey = "Orvane.DebugServer.print";
-const char* const kOriginalPcallKey = "Orvane.DebugServer.pcall";
+// What the environment asked for when the host was made, until the host's
+// first script run starts it.
+struct EnvironmentRequest {
+    lua_State* L = nullptr;
+    bool refused = false;
+    bool startedIt = false;  // the running server is the environment's
+};
+EnvironmentRequest environment;
+ServerSettings* requestedSettings = nullptr;
 
 // Serves the client each frame. It steps aside when it is the only tick
 // left, so that a frame loop that ends with the scripts' ticks still ends;
@@ -46,254 +49,179 @@ public:
 
 CServeTick serveTick;
 
-class COutputListener : public CLogListener {
-public:
-    void messageLogged(const std::string& message, ELogMessageLevel, bool,
-                       const std::string&) override {
-        if (session != nullptr) session->SendOutput(message + "\n", "console");
-    }
-};
-
-COutputListener logListener;
-
-void SendPrinted(const char* text, std::size_t length) {
-    if (session == nullptr) return;
-    try {
-        session->SendOutput(std::string(text, length), "stdout");
-    } catch (const std::exception&) {
-        // Output that cannot be built is not sent; print itself went through.
-    }
-}
-
-// print as the base library defines it, whose text also goes to the client.
-// No C++ object lives in this frame: tostring may raise.
-int CapturingPrint(lua_State* L) {
-    const int count = lua_gettop(L);
-    luaL_Buffer buffer;
-    lua_getglobal(L, "tostring");
-    luaL_buffinit(L, &buffer);
-    for (int i = 1; i <= count; ++i) {
-        lua_pushvalue(L, count + 1);  /* tostring */
-        lua_pushvalue(L, i);
-        lua_call(L, 1, 1);
-        if (lua_tostring(L, -1) == nullptr)
-            return luaL_error(L, LUA_QL("tostring") " must return a string to " LUA_QL("print"));
-        if (i > 1) luaL_addchar(&buffer, '\t');
-        luaL_addvalue(&buffer);
-    }
-    luaL_addchar(&buffer, '\n');
-    luaL_pushresult(&buffer);
-    size_t length = 0;
-    const char* text = lua_tolstring(L, -1, &length);
-    std::fwrite(text, 1, length, stdout);
-    std::fflush(stdout);
-    SendPrinted(text, length);
-    return 0;
-}
-
-// The message handler of the watching pcall: the session sees the error
-// where it was raised, and the error value goes on unchanged.
-int CaughtErrorHandler(lua_State* L) {
-    if (session != nullptr) {
-        const char* message = lua_type(L, -1) == LUA_TSTRING ? lua_tostring(L, -1) : nullptr;
-        try {
-            session->OnCaughtError(L, message);
-        } catch (const std::exception&) {
-            // The error stands as it is.
-        }
-    }
-    return 1;
-}
-
-// pcall as the base library defines it, run under CaughtErrorHandler, so that
-// "All script errors" also stops at errors a script catches.
-int WatchingPcall(lua_State* L) {
-    luaL_checkany(L, 1);
-    lua_pushcfunction(L, CaughtErrorHandler);
-    lua_insert(L, 1);
-    const int status = lua_pcall(L, lua_gettop(L) - 2, LUA_MULTRET, 1);
-    lua_pushboolean(L, status == 0);
-    lua_replace(L, 1);  /* the handler's slot holds the status */
-    return lua_gettop(L);
-}
-
-// Replaces global name with replacement, keeping the original under
-// savedKey; nothing when it is replaced already.
-void ReplaceGlobal(lua_State* L, const char* name, const char* savedKey, lua_CFunction replacement) {
-    lua_getfield(L, LUA_REGISTRYINDEX, savedKey);
-    const bool replaced = !lua_isnil(L, -1);
-    lua_pop(L, 1);  /* remove the saved function */
-    if (replaced) return;
-    lua_getglobal(L, name);
-    lua_setfield(L, LUA_REGISTRYINDEX, savedKey);
-    lua_pushcfunction(L, replacement);
-    lua_setglobal(L, name);
-}
-
-// The original is given back only when the global is still the replacement:
-// a script may have replaced it meanwhile, and its choice stands.
-void RestoreGlobal(lua_State* L, const char* name, const char* savedKey, lua_CFunction replacement) {
-    lua_getglobal(L, name);
-    const bool ours = lua_tocfunction(L, -1) == replacement;
-    lua_pop(L, 1);  /* remove the global */
-    lua_getfield(L, LUA_REGISTRYINDEX, savedKey);
-    if (ours && !lua_isnil(L, -1)) {
-        lua_setglobal(L, name);
-    } else {
-        lua_pop(L, 1);  /* remove the saved function */
-    }
-    lua_pushnil(L);
-    lua_setfield(L, LUA_REGISTRYINDEX, savedKey);
-}
-
-lua_State* EnterThread(lua_State* thread) {
-    return session != nullptr && thread != nullptr ? session->EnterThread(thread) : nullptr;
-}
-
-void LeaveThread(lua_State* thread, lua_State* previous) {
-    if (session != nullptr && thread != nullptr) session->LeaveThread(previous);
-}
-
-// coroutine.create and coroutine.wrap, whose new threads get the session's
-// hook: a thread inherits its maker's, and the main thread may have none.
-// The original function is the closure's upvalue. No C++ object lives in
-// these frames: the original may raise.
-int WatchingCreate(lua_State* L) {
-    lua_pushvalue(L, lua_upvalueindex(1));
-    lua_insert(L, 1);
-    lua_call(L, lua_gettop(L) - 1, 1);
-    PrepareNewThread(lua_tothread(L, -1));
-    return 1;
-}
-
-// Calls the original (upvalue 1) with the arguments, with thread as the
-// running one. An error is raised as the original raises it when a script
-// calls it: with the caller's position in front, which the original, called
-// from here, sees as a native frame and leaves out.
-int CallWithRunningThread(lua_State* L, lua_State* thread) {
-    lua_State* previous = EnterThread(thread);
-    lua_pushvalue(L, lua_upvalueindex(1));
-    lua_insert(L, 1);
-    const int status = lua_pcall(L, lua_gettop(L) - 1, LUA_MULTRET, 0);
-    LeaveThread(thread, previous);
-    if (status == 0) return lua_gettop(L);
-    if (status == LUA_ERRRUN && lua_isstring(L, -1)) {
-        luaL_where(L, 1);
-        lua_insert(L, -2);
-        lua_concat(L, 2);
-    }
-    return lua_error(L);
-}
-
-// The function that coroutine.wrap made (upvalue 1) and its thread (2).
-int WatchingWrapped(lua_State* L) {
-    return CallWithRunningThread(L, lua_tothread(L, lua_upvalueindex(2)));
-}
-
-int WatchingWrap(lua_State* L) {
-    lua_pushvalue(L, lua_upvalueindex(1));
-    lua_insert(L, 1);
-    lua_call(L, lua_gettop(L) - 1, 1);
-    if (lua_getupvalue(L, -1, 1) == nullptr) return 1;  /* not the base library's */
-    PrepareNewThread(lua_tothread(L, -1));
-    lua_pushcclosure(L, WatchingWrapped, 2);  /* the wrapped function and its thread */
-    return 1;
-}
-
-// coroutine.resume. The argument is checked here, so that its error names
-// the function as the script called it.
-int WatchingResume(lua_State* L) {
-    lua_State* thread = lua_tothread(L, 1);
-    luaL_argcheck(L, thread != nullptr, 1, "coroutine expected");
-    return CallWithRunningThread(L, thread);
-}
-
-// Replaces coroutine[name] with replacement closed over the original; the
-// original comes back only if the field still holds the replacement.
-void ReplaceCoroutineFunction(lua_State* L, const char* name, lua_CFunction replacement) {
-    lua_getglobal(L, "coroutine");
-    if (lua_istable(L, -1)) {
-        lua_getfield(L, -1, name);
-        if (lua_iscfunction(L, -1) && lua_tocfunction(L, -1) != replacement) {
-            lua_pushcclosure(L, replacement, 1);
-            lua_setfield(L, -2, name);
-        } else {
-            lua_pop(L, 1);  /* remove the field */
-        }
-    }
-    lua_pop(L, 1);  /* remove coroutine */
-}
-
-void RestoreCoroutineFunction(lua_State* L, const char* name, lua_CFunction replacement) {
-    lua_getglobal(L, "coroutine");
-    if (lua_istable(L, -1)) {
-        lua_getfield(L, -1, name);
-        if (lua_tocfunction(L, -1) == replacement && lua_getupvalue(L, -1, 1) != nullptr) {
-            lua_setfield(L, -3, name);
-        }
-        lua_pop(L, 1);  /* remove the field */
-    }
-    lua_pop(L, 1);  /* remove coroutine */
-}
-
-}  // namespace
-
-int StartDebugServer(lua_State* L, int port, bool waitForClient) {
-    if (L == nullptr) return 0;
-    if (port < 0 || port > 65535) {
-        LogLine("Debug server: port " + std::to_string(port) + " is not a TCP port");
-        return 0;
-    }
-    if (session == nullptr) {
-        void* storage = ::operator new(sizeof(CSession), std::nothrow);
-        if (storage == nullptr) return 0;
-        session = new (storage) CSession(L);
-    }
-    const int boundPort = session->Start(port, waitForClient);
-    if (boundPort == 0) StopDebugServer();
-    return boundPort;
-}
-
-void StartDebugServerFromEnvironment(lua_State* L) {
-    const char* text = std::getenv("ORVANE_DEBUG_PORT");
-    if (text == nullptr || *text == '\0') return;
+// "HOST:PORT" with a port from 1 to 65535.
+bool ParseHostAndPort(const std::string& text, std::string& host, int& port) {
+    const std::size_t colon = text.rfind(':');
+    if (colon == std::string::npos || colon == 0 || colon + 1 == text.size()) return false;
     char* end = nullptr;
-    const long port = std::strtol(text, &end, 10);
-    if (*end != '\0' || port < 0 || port > 65535) {
-        LogLine(std::string("Debug server: ORVANE_DEBUG_PORT is not a port number: ") + text);
-        return;
-    }
-    StartDebugServer(L, static_cast<int>(port), false);
+    const long number = std::strtol(text.c_str() + colon + 1, &end, 10);
+    if (*end != '\0' || number < 1 || number > 65535) return false;
+    host = text.substr(0, colon);
+    port = static_cast<int>(number);
+    return true;
 }
 
-void StopDebugServer() {
+const char* Variable(const char* name) {
+    const char* value = std::getenv(name);
+    return value != nullptr && *value != '\0' ? value : nullptr;
+}
+
+// The settings the environment asks for; false, logged, when it asks for
+// none or for one it spells wrong.
+bool SettingsFromEnvironment(ServerSettings& settings) {
+    const char* port = Variable("ORVANE_DEBUG_PORT");
+    const char* connect = Variable("ORVANE_DEBUG_CONNECT");
+    const char* listen = Variable("ORVANE_DEBUG_LISTEN");
+    const char* token = Variable("ORVANE_DEBUG_TOKEN");
+    if (token != nullptr) settings.token = token;
+    if (connect != nullptr) {
+        if (!ParseHostAndPort(connect, settings.connection.connectHost, settings.connection.port)) {
+            LogLine(std::string("Debug server: ORVANE_DEBUG_CONNECT is not HOST:PORT: ") + connect);
+            return false;
+        }
+        return true;
+    }
+    if (port == nullptr) return false;
+    char* end = nullptr;
+    const long number = std::strtol(port, &end, 10);
+    if (*end != '\0' || number < 0 || number > 65535) {
+        LogLine(std::string("Debug server: ORVANE_DEBUG_PORT is not a port number: ") + port);
+        return false;
+    }
+    settings.connection.port = static_cast<int>(number);
+    if (listen != nullptr) settings.connection.listenAddress = listen;
+    return true;
+}
+
+void EndSession(const int* exitCode) noexcept {
     if (session == nullptr) return;
     CSession* ending = session;
-    ending->Stop();
+    try {
+        ending->Stop(exitCode);
+    } catch (...) {
+        // What could not be said is not said; the session ends all the same.
+    }
+    SetCallFilter(nullptr);
     session = nullptr;
+    sessionPort = 0;
+    environment.startedIt = false;
     ending->~CSession();
     ::operator delete(ending);
 }
 
-void ServeDebugClient() {
-    if (session != nullptr) session->Poll(nullptr);
+}  // namespace
+
+CSession* CurrentSession() { return session; }
+
+int StartDebugServer(lua_State* L, const ServerSettings& settings) noexcept {
+    if (L == nullptr) return 0;
+    if (session != nullptr) return sessionPort;
+    const int port = settings.connection.port;
+    if (port < 0 || port > 65535) {
+        LogLine("Debug server: port " + std::to_string(port) + " is not a TCP port");
+        return 0;
+    }
+    try {
+        void* storage = ::operator new(sizeof(CSession), std::nothrow);
+        if (storage == nullptr) {
+            LogLine("Debug server: cannot start: not enough memory; the game runs on without it");
+            return 0;
+        }
+        try {
+            session = new (storage) CSession(L);
+        } catch (...) {
+            ::operator delete(storage);
+            throw;
+        }
+        sessionPort = session->Start(settings);
+    } catch (...) {
+        LogLine("Debug server: cannot start: not enough memory; the game runs on without it");
+        sessionPort = 0;
+    }
+    if (sessionPort == 0) EndSession(nullptr);
+    return sessionPort;
 }
 
-bool OnScriptError(lua_State* L, const char* message) {
-    if (session == nullptr) return false;
+int StartDebugServer(lua_State* L, int port, bool waitForClient) noexcept {
     try {
-        return session->OnScriptError(L, message);
-    } catch (const std::exception&) {
-        return false;
+        ServerSettings settings;
+        settings.connection.port = port;
+        settings.waitForClient = waitForClient;
+        return StartDebugServer(L, settings);
+    } catch (...) {
+        LogLine("Debug server: cannot start: not enough memory; the game runs on without it");
+        return 0;
     }
 }
 
-void PrepareNewThread(lua_State* thread) {
-    if (session == nullptr || thread == nullptr) return;
+bool StartDebugServerWithLink(lua_State* L, IClientLink& link) noexcept {
+    if (L == nullptr || session != nullptr) return false;
+    void* storage = ::operator new(sizeof(CSession), std::nothrow);
+    if (storage == nullptr) return false;
     try {
-        session->PrepareNewThread(thread);
-    } catch (const std::exception&) {
-        // The thread runs without the hook.
+        session = new (storage) CSession(L);
+    } catch (...) {
+        ::operator delete(storage);
+        return false;
+    }
+    sessionPort = 1;  // no port: a second start is told the server runs
+    if (!session->StartWithLink(link)) {
+        EndSession(nullptr);
+        return false;
+    }
+    StartServingBetweenFrames(L);
+    return true;
+}
+
+void ReadDebugEnvironment(lua_State* L) noexcept {
+    if (environment.refused || L == nullptr) return;
+    try {
+        ServerSettings settings;
+        if (!SettingsFromEnvironment(settings)) return;
+        delete requestedSettings;
+        requestedSettings = new ServerSettings(settings);
+        environment.L = L;
+    } catch (...) {
+        LogLine("Debug server: cannot read the environment: not enough memory");
+    }
+}
+
+void StartRequestedDebugServer() noexcept {
+    if (requestedSettings == nullptr) return;
+    ServerSettings* settings = requestedSettings;
+    requestedSettings = nullptr;
+    if (!environment.refused && session == nullptr) {
+        environment.startedIt = StartDebugServer(environment.L, *settings) != 0;
+    }
+    delete settings;
+}
+
+void RefuseDebugEnvironment() noexcept {
+    environment.refused = true;
+    delete requestedSettings;
+    requestedSettings = nullptr;
+    if (environment.startedIt) {
+        LogLine("Debug server: the host refuses the debug environment variables; the server stops");
+        EndSession(nullptr);
+    }
+}
+
+void StopDebugServer(const int* exitCode) noexcept {
+    delete requestedSettings;  // a host released before it ran a script
+    requestedSettings = nullptr;
+    EndSession(exitCode);
+}
+
+void ServeDebugClient() noexcept {
+    if (session != nullptr) session->Poll(nullptr);
+}
+
+bool OnScriptError(lua_State* L, const char* message) noexcept {
+    if (session == nullptr) return false;
+    try {
+        return session->OnScriptError(L, message);
+    } catch (...) {
+        return false;
     }
 }
 
@@ -306,23 +234,35 @@ __attribute__((noinline))
 #endif
 void HandleHookEvent(lua_State* L, lua_Debug* ar) {
     if (session == nullptr) {
-        lua_sethook(L, nullptr, 0, 0);  // a thread still hooked when the server stopped
+        // A thread still hooked when the server stopped: an interrupt armed
+        // on it is served, and the hook goes.
+        if (ar->event == LUA_HOOKCOUNT) {
+            ServeInterrupts(L, ar);
+        } else {
+            SetThreadHook(L, DebugHook, 0);
+        }
         return;
     }
     try {
         session->OnHook(L, ar);
-    } catch (const std::exception&) {
+    } catch (...) {
         // Nothing may leave the hook; the event is let pass.
     }
 }
 
+const CBreakPointFilter* callFilter = nullptr;
+
 }  // namespace
+
+void SetCallFilter(const CBreakPointFilter* filter) { callFilter = filter; }
 
 // Running to breakpoints, nearly every event is a call that passes at the
 // first test: a few loads and compares, no call.
 void DebugHook(lua_State* L, lua_Debug* ar) {
-    CSession* const current = session;
-    if (current != nullptr && ar->event == LUA_HOOKCALL && current->LetsCallPass(L)) return;
+    if (ar->event == LUA_HOOKCALL) {
+        const CBreakPointFilter* filter = callFilter;
+        if (filter != nullptr && filter->PassesReadyCall(L)) return;
+    }
     HandleHookEvent(L, ar);
 }
 
@@ -337,27 +277,13 @@ void StopServingBetweenFrames() {
     serveTick.luaState = nullptr;
 }
 
-void StartCapturingOutput(lua_State* L) {
-    CLogManager::GetSingleton().addListener(&logListener);
-    ReplaceGlobal(L, "print", kOriginalPrintKey, CapturingPrint);
-    ReplaceGlobal(L, "pcall", kOriginalPcallKey, WatchingPcall);
-    ReplaceCoroutineFunction(L, "create", WatchingCreate);
-    ReplaceCoroutineFunction(L, "wrap", WatchingWrap);
-    ReplaceCoroutineFunction(L, "resume", WatchingResume);
-}
-
-void StopCapturingOutput(lua_State* L) {
-    CLogManager::GetSingleton().removeListener(&logListener);
-    RestoreGlobal(L, "print", kOriginalPrintKey, CapturingPrint);
-    RestoreGlobal(L, "pcall", kOriginalPcallKey, WatchingPcall);
-    RestoreCoroutineFunction(L, "create", WatchingCreate);
-    RestoreCoroutineFunction(L, "wrap", WatchingWrap);
-    RestoreCoroutineFunction(L, "resume", WatchingResume);
-}
-
 void KeepServingBetweenFrames() {
     if (serveTick.luaState == nullptr || serving) return;
-    serving = GetTickMgr()->AddTick(0, &serveTick);
+    try {
+        serving = GetTickMgr()->AddTick(0, &serveTick);
+    } catch (...) {
+        serving = false;  // the hook tries again
+    }
 }
 
 }  // namespace Dap

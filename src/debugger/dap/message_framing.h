@@ -1,6 +1,8 @@
 // The protocol's base framing: a header block ("Content-Length: N", lines
 // ending in CRLF, an empty line) and N bytes of JSON. Splits a byte stream
-// into message bodies and frames outgoing bodies. Knows no JSON and no Lua.
+// into message bodies and frames outgoing bodies. Anything else is refused
+// as soon as its first line is complete: an HTTP request (a web page's
+// fetch to the port) never reaches the server. Knows no JSON and no Lua.
 #pragma once
 
 #include <cstddef>
@@ -27,11 +29,15 @@ public:
 
 private:
     Result ParseHeader(std::size_t headerEnd, std::string& error);
+    // Checks the header lines that are complete so far.
+    bool CheckLines(std::size_t end, std::string& error);
+    Result Fail(const std::string& message, std::string& error);
 
     std::string buffer;
     std::size_t bodyLength = 0;
     bool haveHeader = false;
     bool malformed = false;
+    std::size_t checkedUpTo = 0;  // header bytes whose lines were checked
 };
 
 // The frame around one outgoing body.

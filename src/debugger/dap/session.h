@@ -1,17 +1,17 @@
-// One debug session of the server: the requests of an attached client, the
-// breakpoints and steps it arms, and the stops it is shown. Runs only on the
-// thread that runs scripts; the connection's reader thread feeds it.
+// One debug session of the server: a client's arrival and departure, the
+// messages it sends (dispatched through the request table), and the run
+// state it changes: breakpoints, steps, pauses and the stops it is shown.
+// Runs only on the thread that runs scripts; the client link's I/O thread
+// feeds it. What a stop shows lives in CStopView, sources in
+// CSourceCatalog, the outgoing protocol in CProtocolChannel, the requests'
+// handlers in the requests_*.cpp files.
 #pragma once
 
-#include <atomic>
 #include <map>
 #include <memory>
-#include <mutex>
 #include <set>
 #include <string>
 #include <vector>
-
-#include <nlohmann/json.hpp>
 
 extern "C" {
 #include <lauxlib.h>
@@ -20,34 +20,31 @@ extern "C" {
 
 #include "debugger/breakpoint_filter.h"
 #include "debugger/breakpoints.h"
+#include "debugger/dap/client_link.h"
 #include "debugger/dap/connection.h"
+#include "debugger/dap/debug_server.h"
+#include "debugger/dap/line_breakpoints.h"
+#include "debugger/dap/protocol_channel.h"
+#include "debugger/dap/request_arguments.h"
+#include "debugger/dap/source_catalog.h"
+#include "debugger/dap/stop_view.h"
 #include "debugger/step_engine.h"
+#include "vm/vm_threads.h"
 
 namespace Qel {
 namespace Dap {
 
-using Json = nlohmann::json;
+class CJsonValue;
+struct RequestRow;
 
-// A request that cannot be carried out; its text is the error response's message.
-struct RequestFailure {
-    std::string message;
-};
-
-// A breakpoint's extras beyond its place.
-struct LineBreakPoint {
-    int id;
-    std::string condition;
-    std::string hitCondition;
-    std::string logMessage;
-    int hits = 0;
-};
-
-// What a variablesReference stands for while the script is stopped.
-struct VariableHandle {
-    enum class Kind { kLocals, kUpvalues, kGlobals, kValue };
-    Kind kind;
-    int level;       // stack level for locals and upvalues
-    int valueIndex;  // index in the stop's value table for kValue
+// How a server is reached and who may use it.
+struct ServerSettings {
+    ConnectionSettings connection;
+    // Not empty: a client must send it as the attach (or launch) argument
+    // "token" before anything else is served. Required for a listening
+    // address other than the loopback.
+    std::string token;
+    bool waitForClient = false;
 };
 
 class CSession {
@@ -57,11 +54,14 @@ public:
     CSession(const CSession&) = delete;
     CSession& operator=(const CSession&) = delete;
 
-    // Listens on 127.0.0.1:port; the port, or 0 with the reason logged.
+    // Listens (or dials the IDE); the port, or 0 with the reason logged.
     // With waitForClient, handles requests until configurationDone.
-    int Start(int port, bool waitForClient);
-    // Tells the client the session ends, removes the hooks and closes.
-    void Stop();
+    int Start(const ServerSettings& settings);
+    // Serves a client through link instead of sockets (tests, fuzzing).
+    bool StartWithLink(IClientLink& link);
+    // Tells the client the session ends (exited with exitCode when it is
+    // known, then terminated), removes the hooks and closes.
+    void Stop(const int* exitCode);
 
     // Handles what the client sent, if anything; never blocks.
     void Poll(lua_State* L);
@@ -73,118 +73,149 @@ public:
     // An error that a script's pcall caught, seen from pcall's message
     // handler on L.
     void OnCaughtError(lua_State* L, const char* message);
-    // A thread a script just made: it gets the hook the session wants.
-    void PrepareNewThread(lua_State* L);
-    // A script's resume of thread L begins (the previous running thread is
-    // returned, null for mainState) or ends: the reader arms the running
-    // thread when a message comes. Never throw.
-    lua_State* EnterThread(lua_State* L) noexcept;
-    void LeaveThread(lua_State* previous) noexcept;
     // Text a script printed or the log wrote, for the client's output view.
-    void SendOutput(const std::string& text, const char* category);
-    // The hook's first test for a call event of L: true when it changes
-    // nothing (running to breakpoints, none of them in the called function).
-    // A call event while running to breakpoints comes from the calls mask,
-    // which stays right whatever generation set it.
-    bool LetsCallPass(lua_State* L) { return watchingOnly && !breakPointFilter.MayStopAtCall(L); }
+    void SendOutput(const std::string& text, const char* category) noexcept;
+    bool HasClient() const { return clientConnected; }
+
+    // ---- for the request handlers (requests_*.cpp) -------------------------
+
+    lua_State* MainState() const { return mainState; }
+    CProtocolChannel& Channel() { return channel; }
+    CStopView& StopView() { return stopView; }
+    CSourceCatalog& Sources() { return sources; }
+    const std::string& SourceRoot() const { return sourceRoot; }
+    // Sends an event with the JSON text of its body.
+    void SendEvent(const char* event, const std::string& body) noexcept { channel.Event(event, body); }
+    bool IsStopped() const { return stopped; }
+    // The thread on which a request does its Lua work: the stopped one, or
+    // the one that serves the request now (a running script's in its hook,
+    // or the main thread between frames).
+    lua_State* WorkThread() const { return stopped ? stoppedThread : workThread != nullptr ? workThread : mainState; }
+    // How long an expression may run, in instructions.
+    long long EvaluationBudget() const { return evaluationBudget; }
+    void SetEvaluationBudget(long long instructions) { evaluationBudget = instructions; }
+    // Whether the client has left (asked by long evaluations).
+    bool IsClientGone() const { return link == nullptr || link->IsClientGone(); }
+    const IClientLink* Link() const { return link; }
+    // While one lives, the session's own Lua code runs (an expression): the
+    // hooks of the threads it reaches let every event pass.
+    class CEvaluating {
+    public:
+        explicit CEvaluating(CSession& session) : session(session), outer(session.evaluating) {
+            session.evaluating = true;
+        }
+        // A message that came meanwhile is served at the next event.
+        ~CEvaluating() {
+            session.evaluating = outer;
+            if (!outer && session.interruptMissed) {
+                session.interruptMissed = false;
+                RequestInterrupt(session.interruptSlot);
+            }
+        }
+        CEvaluating(const CEvaluating&) = delete;
+        CEvaluating& operator=(const CEvaluating&) = delete;
+
+    private:
+        CSession& session;
+        const bool outer;
+    };
+
+    // initialize, attach (and launch), configurationDone, disconnect and
+    // terminate (requests_session.cpp).
+    void Initialize(const CArguments& arguments);
+    bool ColumnsStartAtOne() const { return columnsStartAtOne; }
+    void Attach(const CArguments& arguments);
+    void FinishConfiguration() { configured = true; }
+    // After the response: the client is let go (terminate: with the
+    // terminated event first).
+    void EndAfterResponse(bool terminated) { endAfterResponse = terminated ? kTerminate : kDisconnect; }
+    void Resume();
+    void ResumeStepping(void (CStepEngine::*step)(int firstLevel));
+    void RequestPause();
+
+    // setBreakpoints: the file's breakpoints are replaced as a whole or not
+    // at all (requests_breakpoints.cpp).
+    void SetBreakPoints(const CArguments& arguments, CJsonWriter& body);
+    void SetExceptionFilters(bool all, bool uncaught) {
+        stopOnAllErrors = all;
+        stopOnUncaughtErrors = uncaught;
+    }
 
 private:
-    using Handler = Json (CSession::*)(const Json& arguments);
-    struct Command {
-        const char* name;
-        Handler handler;
-        bool needsStop;  // only while the script is stopped
-    };
-    static const Command kCommands[];
+    enum EndAfter { kKeep, kDisconnect, kTerminate };
+    class CStopStateGuard;
 
     // Protocol plumbing (session.cpp).
+    bool Open();
     void HandleEntry(const Inbound& entry);
     void HandleMessage(const std::string& body);
-    void Respond(const Json& request, bool success, const std::string& message, Json body);
-    void SendEvent(const char* event, Json body);
-    void OnConnected();
+    void Dispatch(const CJsonValue& message, long long seq, const std::string& command);
+    bool IsAllowedNow(const RequestRow& row, std::string& refusal) const;
+    void DropClientFor(const std::string& reason);
+    void OnConnected(const std::string& peer);
     void OnDisconnected(const std::string& reason);
+    void ClearClientState();
 
-    // Hook masks and stops (session_run.cpp).
+    // The breakpoints of one file as the client sent them.
+    struct FileBreakPoints {
+        std::vector<std::string> chunkNames;  // the names the file binds to
+        std::map<int, LineBreakPoint> lines;
+    };
+    void ReplaceFileBreakPoints(const std::string& fileKey, FileBreakPoints file);
+    std::vector<std::string> ChunkNamesFor(const CArguments& source);
+
+    // Hook masks and stops (session_run.cpp). The session owns the hooks
+    // while a client is attached (vm/vm_threads.h).
     int DesiredHookMask(lua_State* L);
+    static int MaskFor(lua_State* L, void* session);
+    static void OnSwitch(lua_State* from, lua_State* to, bool entering, void* session);
     static void ArmFromReader(void* session);
-    void ApplyHookMask(lua_State* L);
+    static bool ServeFromHook(lua_State* L, lua_Debug* ar, void* session);
     // After a change of what the hooks must watch: every thread takes its
-    // new mask at its next event, mainState now.
+    // new mask now.
     void ChangeHookMasks();
     void OnBreakPointsChanged();
     // Running to breakpoints with the per-call precheck: no step, no pause.
     bool IsWatchingBreakPointsOnly() const {
-        return clientConnected && filterOpen && !pauseRequested && !stepEngine.IsArmed() &&
+        return clientConnected && filterOpen && !stopped && !pauseRequested && !stepEngine.IsArmed() &&
                !breakPoints->IsEmpty();
     }
-    void SetWatchMask(lua_State* L, int mask);
-    // IsWatchingBreakPointsOnly, kept for the hook's first test; renewed
-    // with every change of what the hooks watch.
-    void RenewWatching() { watchingOnly = IsWatchingBreakPointsOnly(); }
+    void KeepFilterMask(lua_State* L, lua_Debug* ar);
+    // IsWatchingBreakPointsOnly, kept for the hook's first test (the
+    // server's call filter, debug_server.h); renewed with every change of
+    // what the hooks watch.
+    void RenewWatching() {
+        watchingOnly = IsWatchingBreakPointsOnly();
+        SetCallFilter(watchingOnly && breakPointFilter.IsReady() ? &breakPointFilter : nullptr);
+    }
     void RemoveHooks();
     void OnLine(lua_State* L, lua_Debug* ar);
-    void OnStepEvent(lua_State* L, lua_Debug* ar);
+    bool OnStepEvent(lua_State* L, lua_Debug* ar);
     bool IsBreakPointHit(lua_State* L, lua_Debug* ar, int& hitId);
     void StopAtError(lua_State* L, const char* message);
     void StopAt(lua_State* L, int firstLevel, const char* reason, const std::string& text,
                 int hitId);
-    void Resume();
-    void ResumeStepping(void (CStepEngine::*step)(int firstLevel));
     void ClearStepThread();
-    bool TestCondition(lua_State* L, const std::string& expression);
-    std::string Interpolate(lua_State* L, const std::string& text);
-
-    // Breakpoint binding (session_breakpoints.cpp).
-    void ReplaceBreakPointSet();
-    std::string EffectiveSourceRoot() const;
-    std::set<int> CodeLinesOf(const std::string& clientPath, const std::string& chunkName,
-                              std::string& error, bool& known);
-
-    // Request handlers (session.cpp, session_breakpoints.cpp, session_stopped.cpp).
-    Json Initialize(const Json& arguments);
-    Json Attach(const Json& arguments);
-    Json ConfigurationDone(const Json& arguments);
-    Json SetBreakPoints(const Json& arguments);
-    Json SetExceptionBreakPoints(const Json& arguments);
-    Json Threads(const Json& arguments);
-    Json Continue(const Json& arguments);
-    Json Next(const Json& arguments);
-    Json StepIn(const Json& arguments);
-    Json StepOut(const Json& arguments);
-    Json Pause(const Json& arguments);
-    Json Disconnect(const Json& arguments);
-    Json StackTrace(const Json& arguments);
-    Json Scopes(const Json& arguments);
-    Json Variables(const Json& arguments);
-    Json Evaluate(const Json& arguments);
-    Json SetVariable(const Json& arguments);
-    Json Source(const Json& arguments);
-
-    // What a stopped script shows the client (session_stopped.cpp).
-    Json SourceOf(const lua_Debug& ar);
-    int ReferenceForSource(const std::string& chunkSource);
-    bool ReadChunkFile(const std::string& fileName, std::string& text);
-    int FrameLevel(const Json& arguments, const char* field);
-    int HandleFor(VariableHandle handle);
-    Json Variable(lua_State* L, const std::string& name, int index);
-    int StoreValue(lua_State* L, int index);
-    void PushStoredValue(lua_State* L, int valueIndex);
-    bool EvaluateIn(lua_State* L, int level, const std::string& expression, bool allowStatement,
-                    std::string& error);
-    void PushFrameScope(lua_State* L, int level);
-    void ReleaseStopValues();
-    Json TableVariables(lua_State* L, int valueIndex, const Json& arguments);
-    Json FrameVariables(lua_State* L, const VariableHandle& handle);
-    bool AssignVariable(lua_State* L, const VariableHandle& handle, const std::string& name);
+    bool EvaluateAtHit(lua_State* L, lua_Debug* ar, const std::string& expression, std::string& error);
+    bool TestCondition(lua_State* L, lua_Debug* ar, const std::string& expression);
+    std::string Interpolate(lua_State* L, lua_Debug* ar, const std::string& text);
 
     lua_State* mainState;
-    CConnection connection;
-    int seq = 1;
+    lua_State* workThread = nullptr;  // the thread that polls, while it polls
+    std::unique_ptr<CConnection> connection;  // the sockets, when the session has them
+    IClientLink* link = nullptr;
+    CProtocolChannel channel;
+    bool open = false;
+    std::string token;
     bool clientConnected = false;
     bool initialized = false;
+    bool authorized = false;  // the token came, or none is needed
     bool configured = false;
+    bool columnsStartAtOne = true;
+    bool droppingClient = false;  // the session ends the client itself
+    EndAfter endAfterResponse = kKeep;
     std::string sourceRoot;
+    long long evaluationBudget;
 
     // Breakpoints: the shared set decides hits; the extras are keyed by the
     // folded chunk name and the line.
@@ -193,7 +224,7 @@ private:
     CBreakPointFilter breakPointFilter;
     bool filterOpen = false;
     bool watchingOnly = false;
-    std::map<std::string, std::map<int, std::vector<std::string>>> breakPointNamesByFile;
+    std::map<std::string, FileBreakPoints> breakPointFiles;  // by folded chunk name of the file
     std::map<std::pair<std::string, int>, LineBreakPoint> breakPointExtras;
     int nextBreakPointId = 1;
     bool stopOnAllErrors = false;
@@ -201,27 +232,25 @@ private:
 
     // Run state.
     bool stopped = false;
-    // Threads run without a count hook; the reader thread installs one of
-    // one instruction on the running thread when a message comes (as lua.c
-    // does from a signal). The running thread is the one a script resumed
-    // last, kept while its resume runs, under the mutex the reader takes.
-    std::atomic<bool> armWhenMessage{false};
-    std::mutex runningMutex;
-    lua_State* runningThread = nullptr;  // null: mainState
-    // The hook count of every mask the session installs, changed with
-    // what the hooks must watch: a thread whose count differs (or the
-    // reader's one instruction) takes its new mask at its next event.
-    int pollCount = 4096;
+    // The I/O thread asks for this interrupt when something comes (a message,
+    // a client): the thread that runs Lua serves it at its next event,
+    // wherever it runs, with or without a client attached.
+    int interruptSlot = -1;
+    bool interruptMissed = false;  // it came while the session's own Lua ran
+    const HookOwner hookOwner{DebugHook, &CSession::MaskFor, &CSession::OnSwitch, this};
     lua_State* stoppedThread = nullptr;
     int stopFirstLevel = 0;
+    bool stopAtTailReturn = false;  // the stop ended a step at a tail return
     bool pauseRequested = false;
     const char* pauseReason = "pause";
+    // Lua code of the session runs (a condition, a log message): the hooks
+    // of the threads it reaches let everything pass.
+    bool evaluating = false;
 
     // The console's stepping engine, told of the session's breakpoints.
     // They are tested at line events before the engine hears of them, with
     // their conditions, hit counts and log messages, and no other event
-    // hits one: none is left for the engine to find. Its masks keep the
-    // count events (the inbox, pause) of the current generation.
+    // hits one: none is left for the engine to find.
     class CStepFrontEnd final : public IStepFrontEnd {
     public:
         explicit CStepFrontEnd(const CSession& session) : session(session) {}
@@ -235,15 +264,8 @@ private:
     CStepFrontEnd stepFrontEnd{*this};
     CStepEngine stepEngine;
 
-    // Valid during one stop.
-    std::vector<VariableHandle> handles;
-    int stopValuesRef = LUA_NOREF;
-    int storedValueCount = 0;
-
-    // Sources served by reference, for the whole connection.
-    std::vector<std::string> referencedSources;
-    std::map<std::string, int> referenceBySource;
-    bool sendingOutput = false;
+    CStopView stopView;
+    CSourceCatalog sources;
 };
 
 }  // namespace Dap

@@ -1,6 +1,7 @@
 // The running side of a session: the hook masks it keeps on the script's
 // threads, breakpoint hits with their conditions, steps, pauses and the
 // stop that serves the client until it resumes the script.
+#include <climits>
 #include <cstdlib>
 #include <string>
 
@@ -9,170 +10,130 @@ extern "C" {
 }
 
 #include "debugger/dap/debug_server.h"
+#include "debugger/dap/evaluation.h"
+#include "debugger/dap/json_writer.h"
+#include "debugger/dap/lua_work.h"
 #include "debugger/dap/session.h"
 #include "debugger/dap/source_paths.h"
 #include "debugger/dap/values.h"
+#include "vm/vm_threads.h"
 
 namespace Qel {
 namespace Dap {
 
 namespace {
 
-// Instructions between two looks at the inbox while a script runs: pause
-// works in a loop without calls, at a cost the script does not feel.
-constexpr int kPollInstructions = 4096;
-
 constexpr int kWaitMilliseconds = 100;
-
-// "N" or "==N": the Nth hit; ">N", ">=N", "<N", "<=N"; "%N": every Nth hit.
-bool HitConditionMet(const std::string& condition, int hits) {
-    std::size_t start = condition.find_first_not_of(" \t");
-    if (start == std::string::npos) return true;
-    std::string operation;
-    while (start < condition.size() && std::string("<>=%").find(condition[start]) != std::string::npos)
-        operation += condition[start++];
-    const long count = std::strtol(condition.c_str() + start, nullptr, 10);
-    if (operation.empty() || operation == "==" || operation == "=") return hits == count;
-    if (operation == ">") return hits > count;
-    if (operation == ">=") return hits >= count;
-    if (operation == "<") return hits < count;
-    if (operation == "<=") return hits <= count;
-    if (operation == "%") return count > 0 && hits % count == 0;
-    return true;
-}
 
 }  // namespace
 
-// With nothing to watch a thread runs with no hook at all (the reader arms
-// the running one when a message comes). Running to breakpoints, a thread
-// hears of calls and watches lines only inside the functions that may
-// reach a breakpoint. A pause watches every line, and looks at the inbox
-// every kPollInstructions. A step has every thread follow the stepping
-// engine's mask (without line events while deeper than the target where no
-// breakpoint could stop), with the same count events.
+// With nothing to watch a thread runs with no hook at all (a message that
+// comes while a script runs interrupts the running thread, vm/vm_threads.h).
+// Running to breakpoints, every thread hears of calls and watches lines only
+// inside the functions that may reach a breakpoint. A pause watches every
+// line. A step has the stepped thread follow the stepping engine's mask
+// (without line events while deeper than the target where no breakpoint
+// could stop), every other thread every line while stepping in, and what the
+// breakpoints need otherwise.
 int CSession::DesiredHookMask(lua_State* L) {
     if (!clientConnected) return 0;
-    if (stepEngine.IsArmed()) return stepEngine.StepMask() | LUA_MASKCOUNT;
-    if (pauseRequested) return LUA_MASKCOUNT | LUA_MASKLINE;
+    if (stepEngine.IsArmed()) {
+        if (L == stepEngine.Thread()) return stepEngine.MaskFor(L);
+        if (stepEngine.GetTargetDepth() == INT_MAX) return kFullHookMask;
+    }
+    if (pauseRequested) return LUA_MASKLINE;
     if (breakPoints->IsEmpty()) return 0;
-    if (!filterOpen) return LUA_MASKCOUNT | LUA_MASKLINE;
+    if (!filterOpen) return LUA_MASKLINE;
     return breakPointFilter.MaskFor(L);
 }
 
-void CSession::ApplyHookMask(lua_State* L) {
-    const int mask = DesiredHookMask(L);
-    lua_sethook(L, mask != 0 ? DebugHook : nullptr, mask, pollCount);
-    const int mainMask = L == mainState ? mask : DesiredHookMask(mainState);
-    if (L != mainState) lua_sethook(mainState, mainMask != 0 ? DebugHook : nullptr, mainMask, pollCount);
-    // A step's masks count instructions already; the reader's count hook of
-    // one instruction would hide the calls and returns the step counts.
-    armWhenMessage = clientConnected && !stepEngine.IsArmed();
-    // A message queued before the flag was seen by the reader arms it here.
-    if (armWhenMessage && connection.HasInbound()) ArmFromReader(this);
+int CSession::MaskFor(lua_State* L, void* self) {
+    return static_cast<CSession*>(self)->DesiredHookMask(L);
+}
+
+// The thread about to run takes its mask (a coroutine inherits its maker's
+// hook); a thread the step left takes the mask of one that is not stepped.
+void CSession::OnSwitch(lua_State* from, lua_State* to, bool entering, void* self) {
+    CSession* session = static_cast<CSession*>(self);
+    if (!session->clientConnected || session->stopped) return;
+    if (session->stepEngine.OnSwitch(from, to, entering))
+        SetThreadHook(from, DebugHook, session->DesiredHookMask(from));
+    SetThreadHook(to, DebugHook, session->DesiredHookMask(to));
 }
 
 void CSession::ChangeHookMasks() {
-    // Never 1, the reader's count, nor the count of an earlier generation
-    // that a thread may still hold.
-    pollCount = kPollInstructions + (pollCount - kPollInstructions + 1) % 1024;
     RenewWatching();
-    ApplyHookMask(mainState);
+    if (!RefreshThreadHooks(mainState)) SetThreadHook(mainState, DebugHook, DesiredHookMask(mainState));
 }
 
 void CSession::OnBreakPointsChanged() {
     breakPointFilter.Watch(filterOpen ? breakPoints.get() : nullptr);
 }
 
-// A mask of the running to breakpoints, changed at a call or a return.
-void CSession::SetWatchMask(lua_State* L, int mask) {
-    if (mask == lua_gethookmask(L)) return;
-    lua_sethook(L, DebugHook, mask, pollCount);
-    // The store may have overwritten the reader's arming.
-    if (connection.HasInbound()) ArmFromReader(this);
-}
+// On the reader thread: the running thread serves the message at its next
+// event, wherever it runs.
+void CSession::ArmFromReader(void* self) { RequestInterrupt(static_cast<CSession*>(self)->interruptSlot); }
 
-// On the reader thread (and on the script thread for a message it found
-// queued): the stores of lua_sethook race with nothing the script thread
-// reads as a whole, and the hook it installs puts the wanted mask back at
-// its first event (see OnHook). The mutex keeps a resumed thread from
-// ending its resume, and so from being collected, while it is armed.
-void CSession::ArmFromReader(void* self) {
+// On the script thread, inside the running thread's hook: the messages are
+// served there, and a pause stops at once where the event is a line or an
+// instruction count (another event waits for the next line).
+bool CSession::ServeFromHook(lua_State* L, lua_Debug* ar, void* self) {
     CSession* session = static_cast<CSession*>(self);
-    if (!session->armWhenMessage) return;
-    std::lock_guard<std::mutex> lock(session->runningMutex);
-    lua_State* running = session->runningThread != nullptr ? session->runningThread : session->mainState;
-    lua_sethook(running, DebugHook, LUA_MASKCOUNT, 1);
-}
-
-void CSession::PrepareNewThread(lua_State* L) {
-    if (!clientConnected) return;
-    const int mask = DesiredHookMask(L);
-    lua_sethook(L, mask != 0 ? DebugHook : nullptr, mask, pollCount);
-}
-
-// A thread with no hook hears of nothing: its resume gives it the mask of
-// this generation.
-lua_State* CSession::EnterThread(lua_State* L) noexcept {
-    if (clientConnected && !stopped && lua_gethookcount(L) != pollCount) {
-        const int mask = DesiredHookMask(L);
-        lua_sethook(L, mask != 0 ? DebugHook : nullptr, mask, pollCount);
+    if (session->stopped) return false;  // the stop's own loop serves
+    if (session->evaluating) {
+        session->interruptMissed = true;  // asked for again when the evaluation ends
+        return false;
     }
-    std::lock_guard<std::mutex> lock(runningMutex);
-    lua_State* previous = runningThread;
-    runningThread = L;
-    return previous;
+    KeepServingBetweenFrames();
+    session->Poll(L);
+    const bool atLine = ar->event == LUA_HOOKLINE || ar->event == LUA_HOOKCOUNT;
+    if (!session->pauseRequested || !session->clientConnected || !atLine) return false;
+    session->StopAt(L, 0, session->pauseReason, std::string(), 0);
+    return true;
 }
 
-void CSession::LeaveThread(lua_State* previous) noexcept {
-    std::lock_guard<std::mutex> lock(runningMutex);
-    runningThread = previous;
-}
-
-// Other threads drop the hook at their next event (see OnHook).
+// The hook leaves other threads as they are: a session that ends lets every
+// thread go at the refresh of whoever owns the hooks next.
 void CSession::RemoveHooks() {
-    if (lua_gethook(mainState) == DebugHook) lua_sethook(mainState, nullptr, 0, 0);
+    RemoveHookOwner(&hookOwner);
+    if (!RefreshThreadHooks(mainState) && lua_gethook(mainState) == DebugHook)
+        lua_sethook(mainState, nullptr, 0, 0);
 }
 
+// A count event is an interrupt (a message, or a client arriving while a
+// script runs), served whether or not a client is attached.
 void CSession::OnHook(lua_State* L, lua_Debug* ar) {
+    if (ar->event == LUA_HOOKCOUNT) {
+        ServeInterrupts(L, ar);
+        return;
+    }
+    // The session's own Lua code (a condition) reached a hooked thread.
+    if (evaluating) return;
     if (!clientConnected) {
-        lua_sethook(L, nullptr, 0, 0);
+        SetThreadHook(L, DebugHook, 0);
         return;
     }
-    // An armed hook reaching code that a stop runs waits for the stop's end.
+    // An event reaching code that a stop runs waits for the stop's end.
     if (stopped) return;
-    // A call, return or tail return of a step keeps its depth: the engine
-    // hears of it before a mask of an earlier generation is renewed.
-    if (stepEngine.IsArmed() && ar->event != LUA_HOOKLINE && ar->event != LUA_HOOKCOUNT) {
-        OnStepEvent(L, ar);
+    if (ar->event == LUA_HOOKLINE) {
+        OnLine(L, ar);
         return;
     }
-    if (lua_gethookcount(L) != pollCount) {
-        // The new mask is taken from the whole stack, this event included.
-        ApplyHookMask(L);
-        if (ar->event != LUA_HOOKCOUNT && ar->event != LUA_HOOKLINE) return;
+    // A call, return or tail return of a step keeps its depth.
+    if (stepEngine.IsArmed()) {
+        if (OnStepEvent(L, ar) || L == stepEngine.Thread()) return;
     }
-    switch (ar->event) {
-        case LUA_HOOKCOUNT:
-            KeepServingBetweenFrames();
-            if (connection.HasInbound()) Poll(L);
-            if (pauseRequested && clientConnected) {
-                StopAt(L, 0, pauseReason, std::string(), 0);
-            } else if (clientConnected && lua_gethookcount(L) != pollCount) {
-                ApplyHookMask(L);  // what the messages changed, for this thread too
-            }
-            return;
-        case LUA_HOOKLINE:
-            OnLine(L, ar);
-            return;
-        case LUA_HOOKCALL:
-            if (IsWatchingBreakPointsOnly()) SetWatchMask(L, breakPointFilter.MaskAfterCall(L));
-            return;
-        case LUA_HOOKRET:
-            if (IsWatchingBreakPointsOnly()) SetWatchMask(L, breakPointFilter.MaskAfterReturn(L));
-            return;
-        default:
-            return;
-    }
+    KeepFilterMask(L, ar);
+}
+
+// A thread running to breakpoints (beside a step, too): its calls and
+// returns open and close the line watch.
+void CSession::KeepFilterMask(lua_State* L, lua_Debug* ar) {
+    if (!filterOpen || pauseRequested || breakPoints->IsEmpty()) return;
+    int mask = -1;
+    if (ar->event == LUA_HOOKCALL) mask = breakPointFilter.MaskAfterCall(L);
+    if (ar->event == LUA_HOOKRET) mask = breakPointFilter.MaskAfterReturn(L);
+    if (mask >= 0 && mask != ThreadHookMask(L, DebugHook)) SetThreadHook(L, DebugHook, mask);
 }
 
 void CSession::OnLine(lua_State* L, lua_Debug* ar) {
@@ -189,13 +150,15 @@ void CSession::OnLine(lua_State* L, lua_Debug* ar) {
 }
 
 // The engine decides as the console's does; a breakpoint was tested before.
-void CSession::OnStepEvent(lua_State* L, lua_Debug* ar) {
-    if (stepEngine.OnEvent(L, ar) != StepVerdict::kRunOn) StopAt(L, 0, "step", std::string(), 0);
+// True when the script stopped.
+bool CSession::OnStepEvent(lua_State* L, lua_Debug* ar) {
+    if (stepEngine.OnEvent(L, ar) == StepVerdict::kRunOn) return false;
+    stopAtTailReturn = stepEngine.EndedAtTailReturn();
+    StopAt(L, 0, "step", std::string(), 0);
+    return true;
 }
 
-void CSession::CStepFrontEnd::InstallStepHook(lua_State* L, int mask) {
-    lua_sethook(L, DebugHook, mask | LUA_MASKCOUNT, session.pollCount);
-}
+void CSession::CStepFrontEnd::InstallStepHook(lua_State* L, int mask) { SetThreadHook(L, DebugHook, mask); }
 
 // The shared set answers the common case: most lines hold no breakpoint of
 // any file, and the source is asked for only on a line that does.
@@ -207,22 +170,31 @@ bool CSession::IsBreakPointHit(lua_State* L, lua_Debug* ar, int& hitId) {
     const auto found = breakPointExtras.find({FoldName(ar->source), static_cast<int>(line)});
     if (found == breakPointExtras.end()) return true;
     LineBreakPoint& breakPoint = found->second;
-    if (!breakPoint.condition.empty() && !TestCondition(L, breakPoint.condition)) return false;
+    if (!breakPoint.condition.empty() && !TestCondition(L, ar, breakPoint.condition)) return false;
     ++breakPoint.hits;
     if (!breakPoint.hitCondition.empty() && !HitConditionMet(breakPoint.hitCondition, breakPoint.hits))
         return false;
     if (!breakPoint.logMessage.empty()) {
-        SendOutput(Interpolate(L, breakPoint.logMessage) + "\n", "console");
+        SendOutput(Interpolate(L, ar, breakPoint.logMessage) + "\n", "console");
         return false;
     }
     hitId = breakPoint.id;
     return true;
 }
 
-// A condition that raises an error stops, with the error shown.
-bool CSession::TestCondition(lua_State* L, const std::string& expression) {
+// An expression of a breakpoint, in the frame that hit it: its value is on
+// top of L when it returns true, else error says why.
+bool CSession::EvaluateAtHit(lua_State* L, lua_Debug* ar, const std::string& expression, std::string& error) {
+    CEvaluating quiet(*this);
+    EvaluationJob job = {TranslateHexEscapes(expression), false, ar, evaluationBudget, link};
+    return CallLuaWork(L, EvaluateWork, &job, 0, 1, error);
+}
+
+// A condition that raises an error (or does not compile) stops, with the
+// error shown.
+bool CSession::TestCondition(lua_State* L, lua_Debug* ar, const std::string& expression) {
     std::string error;
-    if (!EvaluateIn(L, 0, expression, false, error)) {
+    if (!EvaluateAtHit(L, ar, expression, error)) {
         SendOutput("Breakpoint condition " + expression + " failed: " + error + "\n", "console");
         return true;
     }
@@ -232,7 +204,7 @@ bool CSession::TestCondition(lua_State* L, const std::string& expression) {
 }
 
 // A log message with each {expression} replaced by its value.
-std::string CSession::Interpolate(lua_State* L, const std::string& text) {
+std::string CSession::Interpolate(lua_State* L, lua_Debug* ar, const std::string& text) {
     std::string result;
     std::size_t position = 0;
     while (position < text.size()) {
@@ -244,8 +216,14 @@ std::string CSession::Interpolate(lua_State* L, const std::string& text) {
         }
         result += text.substr(position, open - position);
         std::string error;
-        if (EvaluateIn(L, 0, text.substr(open + 1, close - open - 1), false, error)) {
-            result += lua_type(L, -1) == LUA_TSTRING ? lua_tostring(L, -1) : DisplayValue(L, -1);
+        if (EvaluateAtHit(L, ar, text.substr(open + 1, close - open - 1), error)) {
+            if (lua_type(L, -1) == LUA_TSTRING) {
+                std::size_t length = 0;
+                const char* value = lua_tolstring(L, -1, &length);
+                result.append(value, length);
+            } else {
+                result += DisplayValue(L, -1);
+            }
             lua_pop(L, 1);  /* remove the value */
         } else {
             result += "{" + error + "}";
@@ -262,27 +240,44 @@ void CSession::StopAt(lua_State* L, int firstLevel, const char* reason, const st
     pauseRequested = false;
     ClearStepThread();
     stopped = true;
-    watchingOnly = false;
+    RenewWatching();  // nothing passes while stopped
     stoppedThread = L;
     stopFirstLevel = firstLevel;
-    lua_sethook(L, nullptr, 0, 0);
-    Json body = {{"reason", reason}, {"threadId", 1}, {"allThreadsStopped", true}};
-    if (!text.empty()) {
-        body["text"] = text;
-        body["description"] = text;
+    stopView.Begin(L, firstLevel);
+    SetThreadHook(L, DebugHook, 0);
+    try {
+        std::string body;
+        CJsonWriter writer(body);
+        writer.BeginObject();
+        writer.Field("reason", reason);
+        writer.Field("threadId", 1);
+        writer.Field("allThreadsStopped", true);
+        if (!text.empty()) {
+            writer.Field("text", text);
+            writer.Field("description", text);
+        }
+        if (hitId != 0) {
+            writer.Key("hitBreakpointIds");
+            writer.BeginArray();
+            writer.Integer(hitId);
+            writer.EndArray();
+        }
+        writer.EndObject();
+        SendEvent("stopped", body);
+    } catch (...) {
+        // Without the event the client does not know of the stop: end it.
+        stopped = false;
     }
-    if (hitId != 0) body["hitBreakpointIds"] = Json::array({hitId});
-    SendEvent("stopped", body);
     while (stopped && clientConnected) {
         Inbound entry;
-        if (connection.Take(entry, kWaitMilliseconds)) HandleEntry(entry);
+        if (link->Take(entry, kWaitMilliseconds)) HandleEntry(entry);
     }
     stopped = false;
-    ReleaseStopValues();
+    stopAtTailReturn = false;
+    stopView.End(L);
     stoppedThread = nullptr;
     if (!clientConnected) return;
     ChangeHookMasks();
-    ApplyHookMask(L);
 }
 
 void CSession::Resume() {
@@ -295,8 +290,11 @@ void CSession::Resume() {
 // anchored runs on as after continue.
 void CSession::ResumeStepping(void (CStepEngine::*step)(int firstLevel)) {
     lua_State* L = stoppedThread;
+    const bool tailReturn = stopAtTailReturn;
     Resume();
-    if (stepEngine.Anchor(L)) (stepEngine.*step)(stopFirstLevel);
+    if (!stepEngine.Anchor(L)) return;
+    if (tailReturn) stepEngine.MarkTailReturnStop();
+    (stepEngine.*step)(stopFirstLevel);
 }
 
 // Every step starts afresh, on the thread it is armed on.
@@ -304,8 +302,11 @@ void CSession::ClearStepThread() {
     stepEngine.Release(mainState);
 }
 
+// The message is shown as the error output of the client in any case; the
+// game printed it on its standard output too.
 bool CSession::OnScriptError(lua_State* L, const char* message) {
     if (!clientConnected) return false;
+    SendOutput(std::string(message != nullptr ? message : "(error object is not a string)") + "\n", "stderr");
     if (stopOnUncaughtErrors || stopOnAllErrors) StopAtError(L, message);
     return true;
 }

@@ -4,6 +4,8 @@
 #include <cstdio>
 #include <cstring>
 
+#include "debugger/dap/utf8_text.h"
+
 namespace Qel {
 namespace Dap {
 
@@ -31,11 +33,25 @@ bool IsIdentifier(const char* text, std::size_t length) {
     return true;
 }
 
+// Bytes that are not UTF-8 are written "\xHH", which the server reads back
+// in expressions (evaluation.h); control characters as Lua writes them.
 std::string QuotedString(const char* text, std::size_t length) {
     std::string quoted = "\"";
-    const std::size_t shown = length < kMaxShownString ? length : kMaxShownString;
-    for (std::size_t i = 0; i < shown; ++i) {
+    std::size_t i = 0;
+    while (i < length && i < kMaxShownString) {
         const unsigned char c = static_cast<unsigned char>(text[i]);
+        if (c >= 0x80) {
+            const std::size_t sequence = Utf8SequenceLength(text + i, length - i);
+            if (sequence == 0) {
+                AppendHexEscape(quoted, c);
+                ++i;
+            } else {
+                quoted.append(text + i, sequence);
+                i += sequence;
+            }
+            continue;
+        }
+        ++i;
         switch (c) {
             case '"': quoted += "\\\""; break;
             case '\\': quoted += "\\\\"; break;
@@ -44,14 +60,16 @@ std::string QuotedString(const char* text, std::size_t length) {
             case '\t': quoted += "\\t"; break;
             default:
                 if (c < 32 || c == 127) {
-                    quoted += "\\" + std::to_string(c);
+                    char escape[8];  // three digits: a digit after it must not join it
+                    std::snprintf(escape, sizeof escape, "\\%03d", c);
+                    quoted += escape;
                 } else {
                     quoted += static_cast<char>(c);
                 }
         }
     }
     quoted += "\"";
-    if (shown < length) quoted += "...";
+    if (i < length) quoted += "...";
     return quoted;
 }
 
