@@ -2,12 +2,14 @@
 // protocol on a port. "attach" connects to a game that listens, "launch"
 // starts the orvane runner with a script and attaches to it, and "attach"
 // with "listen" waits for a game that dials the editor. The work is in
-// launcher.js and relay.js; this file only ties them to VS Code.
+// launcher.js and relay.js, the heap commands' in heap_commands.js; this
+// file only ties them to VS Code.
 'use strict';
 
 const vscode = require('vscode');
 const { launch } = require('./launcher');
 const { waitForGame } = require('./relay');
+const { runHeapCommand } = require('./heap_commands');
 
 const runners = new Map();  // debug session id -> the runner it launched
 
@@ -37,6 +39,8 @@ async function adapterFor(session) {
 function activate(context) {
   context.subscriptions.push(
     vscode.debug.registerDebugAdapterDescriptorFactory('orvane', { createDebugAdapterDescriptor: adapterFor }),
+    vscode.commands.registerCommand('orvane.takeHeapSnapshot', () => runHeapCommand(vscode, 'take')),
+    vscode.commands.registerCommand('orvane.compareHeapSnapshots', () => runHeapCommand(vscode, 'compare')),
     vscode.debug.onDidTerminateDebugSession((session) => {
       const runner = runners.get(session.id);
       runners.delete(session.id);

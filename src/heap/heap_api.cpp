@@ -223,6 +223,33 @@ const CHeapSnapshot* KeptSnapshot(lua_State* L, int age) {
     return age == 0 ? kept.newest : kept.previous;
 }
 
+bool TakeForIde(lua_State* L, const std::string& path, bool compare, std::string& text, std::string& error) {
+    OrvaneHeapError failure = {};
+    try {
+        if (compare && KeptSnapshot(L, 0) == nullptr) {
+            error = "no earlier heap snapshot to compare with: take one first";
+            return false;
+        }
+        CHeapSnapshot* snapshot = TakeSnapshot(L, 0, &failure);
+        if (snapshot == nullptr) {
+            error = failure.message;
+            return false;
+        }
+        KeepSnapshot(L, snapshot);
+        const int status = compare ? DiffText(KeptSnapshot(L, 1), snapshot, text, &failure)
+                                   : SummaryText(snapshot, text, &failure);
+        if (status == kHeapOk && !path.empty()) WriteSnapshot(snapshot, path.c_str(), &failure);
+        if (failure.status != kHeapOk) {
+            error = failure.message;
+            return false;
+        }
+        return true;
+    } catch (const std::bad_alloc&) {
+        error = "not enough memory for the heap snapshot";
+        return false;
+    }
+}
+
 void VmClosing(lua_State* L) {
     if (IsTrackingAllocations(L)) StopAllocationTracking();
     ForgetObjectIds(LuaObjects::GlobalOf(L));

@@ -40,6 +40,11 @@ void KeepSnapshot(lua_State* L, CHeapSnapshot* snapshot);
 // 0: the newest, 1: the previous; null when there is none.
 const CHeapSnapshot* KeptSnapshot(lua_State* L, int age);
 
+// For the debug server's heap requests (debugger/dap/heap_requests.h):
+// takes and keeps a snapshot, writes it to path unless empty, and gives its
+// summary, or with compare the diff with the kept one before it.
+bool TakeForIde(lua_State* L, const std::string& path, bool compare, std::string& text, std::string& error);
+
 // The VM of L is closing: tracking stops, ids and kept snapshots go.
 void VmClosing(lua_State* L);
 

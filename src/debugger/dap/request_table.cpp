@@ -3,6 +3,7 @@
 
 #include <cstring>
 
+#include "debugger/dap/heap_requests.h"
 #include "debugger/dap/requests.h"
 
 namespace Qel {
@@ -56,6 +57,10 @@ const RequestRow kRequests[] = {
       Optional("line", T::kInteger), kEndOfRules}},
     {"source", SourceRequest, RequestTime::kAttached, {},
      {Optional("sourceReference", T::kInteger), Optional("source", T::kObject), kEndOfRules}},
+    {"orvane/takeHeapSnapshot", TakeHeapSnapshotRequest, RequestTime::kAttached, {},
+     {Optional("path", T::kString), kEndOfRules}},
+    {"orvane/compareHeapSnapshots", CompareHeapSnapshotsRequest, RequestTime::kAttached, {},
+     {Optional("path", T::kString), kEndOfRules}},
 };
 
 }  // namespace
