@@ -4,14 +4,15 @@
 #   make test   set up, build and run every test suite, then make the SDKs
 # Single targets: make test-linux, make test-asan, make test-windows, make test-fuzz,
 # make sdk; make fuzz runs the fuzz targets for longer (docs/fuzzing.md);
-# make pictures draws the docs' pictures; make heap-picture redraws the leak hunt's
+# make pictures draws the docs' pictures; make profile-picture renders the
+# flame graph of docs/profiling.md; make heap-picture redraws the leak hunt's
 # (docs/memory.md) from a real run.
 # JOBS is the number of parallel compile and test jobs (default: the number of
 # processors), for example make test JOBS=4 on a machine shared with others.
 JOBS ?= $(shell nproc 2>/dev/null || echo 2)
 
 .PHONY: run test deps-linux deps-windows deps-all build-linux test-linux test-asan \
-	build-windows test-windows build-fuzz test-fuzz fuzz sdk bench pictures heap-picture clean
+	build-windows test-windows build-fuzz test-fuzz fuzz sdk bench pictures profile-picture heap-picture clean
 
 # Builds the runner and what it links, nothing else; the log file goes to the
 # build tree, not into the sources.
@@ -75,6 +76,15 @@ fuzz: build-fuzz
 sdk: build-linux build-windows
 	cpack --preset linux
 	cpack --preset windows
+
+# The flame graph of docs/profiling.md: the example game profiled by the
+# runner and rendered by speedscope in headless Chromium (Debian's chromium).
+readers_node = build/linux/tests/profiler/readers/node
+profile-picture: build-linux
+	@cmake -DNPM=npm -DSOURCE_DIR=tests/profiler/readers -DNODE_DIR=$(readers_node) \
+		-P tests/dap/install_client.cmake
+	NODE_PATH=$(readers_node)/node_modules ORVANE_RUNNER=build/linux/bin/orvane \
+		node tests/profiler/readers/render_flame_graph.js docs/images/profile-flame-graph.png
 
 # Runs every benchmark of the Linux build.
 bench: build-linux

@@ -31,18 +31,19 @@ void CountOneRun(lua_State* L, const char* function, int units) {
 
 bool CanCountInstructions() { return std::system("valgrind --version >/dev/null 2>&1") == 0; }
 
-double CountedInstructions(const std::string& arguments) {
+double CountedInstructions(const std::string& arguments, const char* measured, std::string* output) {
     std::error_code error;
     const std::filesystem::path self = std::filesystem::read_symlink("/proc/self/exe", error);
     if (error) return 0;
     const std::string command =
-        "valgrind --tool=callgrind --callgrind-out-file=/dev/null --collect-atstart=no "
-        "--toggle-collect=orvane_bench_measured '" + self.string() + "' " + arguments + " 2>&1";
+        std::string("valgrind --tool=callgrind --callgrind-out-file=/dev/null --collect-atstart=no ") +
+        "--toggle-collect=" + measured + " '" + self.string() + "' " + arguments + " 2>&1";
     std::FILE* pipe = popen(command.c_str(), "r");
     if (pipe == nullptr) return 0;
     char line[512];
     double collected = 0;
     while (std::fgets(line, sizeof line, pipe) != nullptr) {
+        if (output != nullptr) *output += line;
         const char* mark = std::strstr(line, "Collected :");
         if (mark != nullptr) collected = std::atof(mark + std::strlen("Collected :"));
     }

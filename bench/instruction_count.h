@@ -29,8 +29,10 @@ void PrintInstructionCounts(const char* const caseNames[], int caseCount,
                             int referenceCase = 0);
 // Whether valgrind can be run here.
 bool CanCountInstructions();
-// The instructions counted inside orvane_bench_measured when this program
-// runs with arguments; 0 when valgrind could not run it.
-double CountedInstructions(const std::string& arguments);
+// The instructions counted inside orvane_bench_measured (or the function
+// measured names) when this program runs with arguments; 0 when valgrind
+// could not run it. output, when given, receives what the program printed.
+double CountedInstructions(const std::string& arguments, const char* measured = "orvane_bench_measured",
+                           std::string* output = nullptr);
 
 }  // namespace OrvaneBench

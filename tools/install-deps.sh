@@ -15,7 +15,8 @@ here=$(cd "$(dirname "$0")/.." && pwd)
 deps_dir=${ORVANE_DEPS_DIR:-$here/build/deps}
 
 linux_packages="cmake make g++ pkg-config liblua5.1-0-dev libgtest-dev googletest \
-libbenchmark-dev libminizip-dev zlib1g-dev zip unzip clang libclang-rt-14-dev lua5.1 nlohmann-json3-dev nodejs"
+libbenchmark-dev libminizip-dev zlib1g-dev zip unzip clang libclang-rt-14-dev lua5.1 nlohmann-json3-dev nodejs \
+chromium"
 picture_packages="graphviz"
 windows_packages="nlohmann-json3-dev clang lld llvm g++-mingw-w64-i686 libz-mingw-w64-dev wine wine32 dpkg-dev"
 browser_packages="chromium nodejs"

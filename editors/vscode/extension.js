@@ -3,9 +3,13 @@
 // starts the orvane runner with a script and attaches to it, and "attach"
 // with "listen" waits for a game that dials the editor. The work is in
 // launcher.js and relay.js, the heap commands' in heap_commands.js; this
-// file only ties them to VS Code.
+// file only ties them to VS Code, and gives the commands "Start profiling"
+// and "Stop profiling", which saves the game's profile as a .cpuprofile and
+// opens it in VS Code's profile viewer.
 'use strict';
 
+const os = require('os');
+const path = require('path');
 const vscode = require('vscode');
 const { launch } = require('./launcher');
 const { waitForGame } = require('./relay');
@@ -36,7 +40,50 @@ async function adapterFor(session) {
   return new vscode.DebugAdapterServer(configuration.port || 4711, configuration.host || '127.0.0.1');
 }
 
+function orvaneSession() {
+  const session = vscode.debug.activeDebugSession;
+  if (session && session.type === 'orvane') return session;
+  vscode.window.showErrorMessage('Orvane: attach to a game first (no Orvane debug session is active).');
+  return null;
+}
+
+async function startProfiling() {
+  const session = orvaneSession();
+  if (!session) return;
+  const sampleRate = vscode.workspace.getConfiguration('orvane').get('profileRate', 1000);
+  try {
+    await session.customRequest('orvane/startProfile', { sampleRate });
+    vscode.window.setStatusBarMessage('Orvane: profiling', 3000);
+  } catch (error) {
+    vscode.window.showErrorMessage('Orvane: ' + error.message);
+  }
+}
+
+// The profile goes into the workspace's first folder (the temporary folder
+// without one), named by the time it was taken.
+function profileUri() {
+  const name = `orvane-${new Date().toISOString().replace(/[:.]/g, '-')}.cpuprofile`;
+  const folder = vscode.workspace.workspaceFolders && vscode.workspace.workspaceFolders[0];
+  return folder ? vscode.Uri.joinPath(folder.uri, name) : vscode.Uri.file(path.join(os.tmpdir(), name));
+}
+
+async function stopProfiling() {
+  const session = orvaneSession();
+  if (!session) return;
+  try {
+    const body = await session.customRequest('orvane/stopProfile', {});
+    const uri = profileUri();
+    await vscode.workspace.fs.writeFile(uri, Buffer.from(body.profile, 'utf8'));
+    await vscode.commands.executeCommand('vscode.open', uri);
+  } catch (error) {
+    vscode.window.showErrorMessage('Orvane: ' + error.message);
+  }
+}
+
 function activate(context) {
+  context.subscriptions.push(
+    vscode.commands.registerCommand('orvane.startProfiling', startProfiling),
+    vscode.commands.registerCommand('orvane.stopProfiling', stopProfiling));
   context.subscriptions.push(
     vscode.debug.registerDebugAdapterDescriptorFactory('orvane', { createDebugAdapterDescriptor: adapterFor }),
     vscode.commands.registerCommand('orvane.takeHeapSnapshot', () => runHeapCommand(vscode, 'take')),

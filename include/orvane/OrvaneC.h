@@ -249,6 +249,54 @@ ORVANE_API unsigned orvane_MarkHeap(struct lua_State* L, OrvaneHeapError* error)
 ORVANE_API int orvane_DiffHeapSinceMark(const OrvaneHeapSnapshot* after, unsigned mark, OrvaneTextSink sink,
                                         void* userData, OrvaneHeapError* error);
 
+/* ---- profiling (docs/profiling.md): the calls of OrvaneExtensions.h ---- */
+
+/* The options of a profile (Qel::ProfileOptions); a null pointer or a zero
+   field takes the default. */
+typedef struct OrvaneProfileOptions {
+    unsigned structSize;       /* sizeof(OrvaneProfileOptions) */
+    int sampleRate;            /* samples per second, 1 to 10000; 0: 1000 */
+    double budgetMilliseconds; /* keep only frames longer than this and the
+                                  frame before each, up to 60000; 0: all */
+    unsigned maxSamples;       /* samples kept at most, the oldest dropped
+                                  first; 0: 600000 */
+} OrvaneProfileOptions;
+
+/* What the profiling calls return (Qel::ProfileStatus). */
+enum {
+    ORVANE_PROFILE_OK = 0,
+    ORVANE_PROFILE_ALREADY_RUNNING = 1,
+    ORVANE_PROFILE_NOT_RUNNING = 2,
+    ORVANE_PROFILE_BAD_OPTIONS = 3,
+    ORVANE_PROFILE_NOTHING_RECORDED = 4,
+    ORVANE_PROFILE_WRITE_FAILED = 5, /* logged with the path and the reason */
+    ORVANE_PROFILE_UNKNOWN_FORMAT = 6,
+    ORVANE_PROFILE_NO_HOST = 7
+};
+
+/* The formats of orvane_TakeProfile (Qel::ProfileFormat). */
+enum {
+    ORVANE_PROFILE_TRACE_EVENTS = 1, /* Chrome trace event JSON (.json) */
+    ORVANE_PROFILE_CPU_PROFILE = 2,  /* V8 CPU profile (.cpuprofile) */
+    ORVANE_PROFILE_FOLDED_STACKS = 3 /* folded stacks (.folded) */
+};
+
+/* Receives a profile's bytes, in one or more pieces. */
+typedef void (*OrvaneProfileSink)(const char* bytes, size_t length, void* userData);
+
+/* Starts a profile of the host's VM (frames, tick firings, loads, debugger
+   stops and paced collections as spans; Lua stacks sampled), dropping the
+   one kept from before; stops it, keeping it; writes it to path in the
+   format its extension names; hands it to sink. On the scripts' thread. */
+ORVANE_API int orvane_StartProfile(const OrvaneProfileOptions* options);
+ORVANE_API int orvane_StopProfile(void);
+ORVANE_API int orvane_WriteProfile(const char* path);
+ORVANE_API int orvane_TakeProfile(int format, OrvaneProfileSink sink, void* userData);
+
+/* Frame-paced collection: 1 to 1000000 microseconds of collection steps at
+   the end of each frame, the automatic collector stopped; 0 gives it back. */
+ORVANE_API int orvane_SetCollectionBudget(int microseconds);
+
 /* ---- the Lua native functions (Orvane.h), for a game that pushes them ---- */
 
 ORVANE_API int LuaDebugBreak(struct lua_State* L);

@@ -1,5 +1,6 @@
 // Orvane's extensions to the host interface: the library's version, an
-// observer of script errors, the IDE debug server and heap snapshots. IOrvane's layout and
+// observer of script errors, the IDE debug server, the profiler,
+// frame-paced collection and heap snapshots. IOrvane's layout and
 // the library's seven exports are fixed, so the extensions are a table of
 // plain functions that the host object publishes in its Lua registry; the
 // inline helpers below fetch it through IOrvane::GetLuaState. Scripts can
@@ -103,6 +104,40 @@ struct DebugServerOptions {
     bool waitForClient;
 };
 
+
+// Profiling (docs/profiling.md). The options of a profile; a null pointer
+// or a zero field takes the default.
+struct ProfileOptions {
+    unsigned structSize;        // sizeof(ProfileOptions)
+    int sampleRate;             // samples per second, 1 to 10000; 0: 1000
+    double budgetMilliseconds;  // keep only frames longer than this (and
+                                // the frame before each), up to 60000; 0: keep all
+    unsigned maxSamples;        // samples kept at most, the oldest dropped
+                                // first; 0: 600000 (ten minutes at 1000 Hz)
+};
+
+// What the profiling calls return.
+enum ProfileStatus {
+    kProfileOk = 0,
+    kProfileAlreadyRunning = 1,   // StartProfile while one runs: it runs on
+    kProfileNotRunning = 2,       // StopProfile while none runs
+    kProfileBadOptions = 3,       // a rate, budget or cap out of range
+    kProfileNothingRecorded = 4,  // no profile since the library was loaded
+    kProfileWriteFailed = 5,      // the file could not be written (logged
+                                  // with the path and the reason)
+    kProfileUnknownFormat = 6,    // not .json, .cpuprofile or .folded
+    kProfileNoHost = 7            // no host, or its VM could not be reached
+};
+
+// The formats of a profile, as TakeProfile names them.
+enum ProfileFormat {
+    kProfileTraceEvents = 1,  // Chrome trace event JSON (.json)
+    kProfileCpuProfile = 2,   // V8 CPU profile (.cpuprofile)
+    kProfileFoldedStacks = 3  // folded stacks (.folded)
+};
+
+// Receives a profile's bytes, in one or more pieces, during TakeProfile.
+typedef void (*ProfileSink)(const char* bytes, size_t length, void* userData);
 // Heap snapshots (docs/memory.md, "Hunting leaks"). A snapshot is held
 // outside the Lua heap; its functions take and return plain C types.
 struct OrvaneHeapSnapshot;
@@ -199,6 +234,25 @@ struct OrvaneExtensions {
     // ends with exitCode (the protocol's exited event, then terminated).
     // Without it a client hears only that the session ended.
     void (*StopDebugServerWithExitCode)(int exitCode);
+    // Starts a profile of the host's VM (options may be null): frames, tick
+    // firings, DoFile and DoString, debugger stops and paced collections as
+    // exact spans, and Lua stacks sampled at the options' rate. Drops the
+    // profile kept from before. On the thread that runs scripts.
+    int (*StartProfile)(const ProfileOptions* options);
+    // Stops the running profile and keeps it for WriteProfile and TakeProfile.
+    int (*StopProfile)();
+    // Writes the kept (or running) profile to path, in the format its
+    // extension names. The game runs on whatever happens.
+    int (*WriteProfile)(const char* path);
+    // Hands the kept (or running) profile, as a ProfileFormat, to sink.
+    int (*TakeProfile)(int format, ProfileSink sink, void* userData);
+    // Frame-paced collection: with 1 to 1000000 microseconds the automatic
+    // collector stops and each frame's end (of the process's tick manager)
+    // runs collection steps for that long or until a cycle ends; a heap
+    // grown past twice its size after the last cycle gets a full collection
+    // instead. 0 gives the automatic collector back. Returns a ProfileStatus
+    // (kProfileBadOptions for a budget out of range).
+    int (*SetCollectionBudget)(int microseconds);
 
     // Heap snapshots. Take, diff and path are meant for a level boundary or a
     // debugging session, not for every frame: a snapshot of a heap of 500,000
@@ -405,6 +459,35 @@ inline bool AllowPrecompiledStrings(IOrvane* host, bool allowed) {
     if (!ORVANE_HAS_EXTENSION(table, AllowPrecompiledStrings)) return false;
     table->AllowPrecompiledStrings(allowed);
     return true;
+}
+
+// The profiling calls through host's library (see OrvaneExtensions);
+// kProfileNoHost when the library has none.
+inline int StartProfile(IOrvane* host, const ProfileOptions* options) {
+    const OrvaneExtensions* table = GetOrvaneExtensions(host);
+    return ORVANE_HAS_EXTENSION(table, StartProfile) ? table->StartProfile(options) : kProfileNoHost;
+}
+
+inline int StopProfile(IOrvane* host) {
+    const OrvaneExtensions* table = GetOrvaneExtensions(host);
+    return ORVANE_HAS_EXTENSION(table, StopProfile) ? table->StopProfile() : kProfileNoHost;
+}
+
+inline int WriteProfile(IOrvane* host, const char* path) {
+    const OrvaneExtensions* table = GetOrvaneExtensions(host);
+    return ORVANE_HAS_EXTENSION(table, WriteProfile) ? table->WriteProfile(path) : kProfileNoHost;
+}
+
+inline int TakeProfile(IOrvane* host, int format, ProfileSink sink, void* userData) {
+    const OrvaneExtensions* table = GetOrvaneExtensions(host);
+    return ORVANE_HAS_EXTENSION(table, TakeProfile) ? table->TakeProfile(format, sink, userData)
+                                                    : kProfileNoHost;
+}
+
+inline int SetCollectionBudget(IOrvane* host, int microseconds) {
+    const OrvaneExtensions* table = GetOrvaneExtensions(host);
+    return ORVANE_HAS_EXTENSION(table, SetCollectionBudget) ? table->SetCollectionBudget(microseconds)
+                                                            : kProfileNoHost;
 }
 
 // The version of host's library; null when it cannot tell.

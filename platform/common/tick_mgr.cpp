@@ -15,6 +15,16 @@ CTick::~CTick() {
     if (manager != nullptr) manager->RemoveTick(this);
 }
 
+namespace {
+
+TickUpdateObserver updateObserver = {nullptr, nullptr, nullptr};
+
+}  // namespace
+
+void SetTickUpdateObserver(const TickUpdateObserver* observer) {
+    updateObserver = observer != nullptr ? *observer : TickUpdateObserver{nullptr, nullptr, nullptr};
+}
+
 CTickMgr::~CTickMgr() {
     for (const Scheduled& entry : heap) entry.tick->manager = nullptr;
     for (CTick* tick : dueNow) {
@@ -76,6 +86,7 @@ bool CTickMgr::RemoveTick(CTick* tick) {
 unsigned int CTickMgr::Update(unsigned int elapsedMilliseconds) {
     if (updating) return 0;
     updating = true;
+    if (updateObserver.updateBegin != nullptr) updateObserver.updateBegin(this, updateObserver.userData);
     now += elapsedMilliseconds;
     // Fix the set of ticks this Update fires before the first one runs.
     while (!heap.empty() && heap.front().dueTime <= now) {
@@ -100,6 +111,9 @@ unsigned int CTickMgr::Update(unsigned int elapsedMilliseconds) {
         ScheduleNext(tick);
     }
     dueNow.clear();
+    // Still updating: what the observer runs (collection steps and their
+    // finalizers) cannot start an Update of its own.
+    if (updateObserver.updateEnd != nullptr) updateObserver.updateEnd(this, fired, updateObserver.userData);
     updating = false;
     return fired;
 }

@@ -7,6 +7,7 @@
 
 #include "orvane/Orvane.h"
 #include "orvane/common/alloc_policy.h"
+#include "base/span_probes.h"
 #include "debugger/debugger_host.h"
 
 namespace Qel {
@@ -86,6 +87,8 @@ void CLuaDebugger::Retire() {
 bool CLuaDebugger::EnterStop(StopReason reason) {
     ++runningStops;
     bool resumed = false;
+    const SpanProbes* probes = activeSpanProbes;  // a profile shows the stop as such
+    if (probes != nullptr) probes->stopBegins();
     try {
         resumed = stopHandler != nullptr ? stopHandler(*this, reason, stopHandlerContext)
                                          : CommandLoop();
@@ -93,6 +96,7 @@ bool CLuaDebugger::EnterStop(StopReason reason) {
         // Nothing may leave a stop, which runs inside Lua's hook or message
         // handler.
     }
+    if (probes != nullptr) probes->spanEnds();
     if (--runningStops == 0 && retired) Destroy(this);
     return resumed;
 }

@@ -7,6 +7,7 @@
 #include <string>
 
 #include "base/log_line.h"
+#include "base/span_probes.h"
 #include "debugger/protected_work.h"
 
 namespace Qel {
@@ -93,6 +94,13 @@ CStepEngine::CStepEngine(lua_State* L, IStepFrontEnd& frontEnd, const void* anch
       levelsAbove(0),
       returnPending(false) {}
 
+CStepEngine::~CStepEngine() { SetTarget(-1); }
+
+void CStepEngine::SetTarget(int target) {
+    CountArmedStep((target != -1 ? 1 : 0) - (targetDepth != -1 ? 1 : 0));
+    targetDepth = target;
+}
+
 bool CStepEngine::Anchor(lua_State* L) {
     AnchorJob job = {anchorKey, false};
     if (!RunProtected(L, StoreAnchor, &job)) return false;
@@ -134,12 +142,12 @@ void CStepEngine::ArmAt(int target, int mask, int levelsGoing) {
     returnPending = false;
     levelsAbove = levelsGoing;
     depth = GetCallDepth(thread, levelsAbove);
-    targetDepth = target;
+    SetTarget(target);
     armedFunction = nullptr;
 }
 
 void CStepEngine::Disarm() {
-    targetDepth = -1;
+    SetTarget(-1);
     depth = -1;
     armedFunction = nullptr;
     returnPending = false;

@@ -57,6 +57,7 @@ public:
     // first Anchor; L is not anchored here), keeping its thread alive under
     // registry[anchorKey].
     CStepEngine(lua_State* L, IStepFrontEnd& frontEnd, const void* anchorKey);
+    ~CStepEngine();
     CStepEngine(const CStepEngine&) = delete;
     CStepEngine& operator=(const CStepEngine&) = delete;
 
@@ -107,6 +108,7 @@ public:
     bool IsIgnoringOtherThreads() const { return ignoreOtherThreads; }
 
 private:
+    void SetTarget(int target);
     StepVerdict OnSteppingEvent(lua_State* L, lua_Debug* ar);
     StepVerdict OnOtherThreadEvent(lua_State* L, lua_Debug* ar);
     bool FollowsOtherThread(int event) const;
@@ -121,6 +123,8 @@ private:
     lua_State* thread;
     bool ignoreOtherThreads;
     int depth;
+    // Set through SetTarget, which keeps the process's count of armed steps
+    // (base/span_probes.h).
     int targetDepth;
     int stepMask;
     // The function the step was armed in: its own return through a tail

@@ -222,4 +222,24 @@ int orvane_DiffHeapSinceMark(const OrvaneHeapSnapshot* after, unsigned mark, Orv
     return Qel::Extensions().DiffHeapSinceMark(ToCpp(after), mark, sink, userData, ToCpp(error));
 }
 
+static_assert(sizeof(OrvaneProfileOptions) == sizeof(Qel::ProfileOptions) &&
+                  offsetof(OrvaneProfileOptions, budgetMilliseconds) ==
+                      offsetof(Qel::ProfileOptions, budgetMilliseconds) &&
+                  offsetof(OrvaneProfileOptions, maxSamples) == offsetof(Qel::ProfileOptions, maxSamples),
+              "the C options are the C++ ones");
+
+int orvane_StartProfile(const OrvaneProfileOptions* options) {
+    return Qel::Extensions().StartProfile(reinterpret_cast<const Qel::ProfileOptions*>(options));
+}
+
+int orvane_StopProfile(void) { return Qel::Extensions().StopProfile(); }
+
+int orvane_WriteProfile(const char* path) { return Qel::Extensions().WriteProfile(path); }
+
+int orvane_TakeProfile(int format, OrvaneProfileSink sink, void* userData) {
+    return Qel::Extensions().TakeProfile(format, sink, userData);
+}
+
+int orvane_SetCollectionBudget(int microseconds) { return Qel::Extensions().SetCollectionBudget(microseconds); }
+
 }  // extern "C"

@@ -9,6 +9,7 @@
 #include "base/vm_context.h"
 #include "debugger/dap/debug_server.h"
 #include "debugger/dap/session.h"
+#include "host/profiling.h"
 #include "heap/heap_api.h"
 #include "report/protected_call.h"
 #include "services/module_searchers.h"
@@ -85,6 +86,11 @@ const OrvaneExtensions kExtensions = {
     ExtensionStartDebugServerWith,
     ExtensionRefuseDebugEnvironment,
     ExtensionStopDebugServerWithExitCode,
+    StartHostProfile,
+    StopHostProfile,
+    WriteHostProfile,
+    TakeHostProfile,
+    SetHostCollectionBudget,
     Heap::ExtensionTakeHeapSnapshot,
     Heap::ExtensionFreeHeapSnapshot,
     Heap::ExtensionGetHeapSnapshotInfo,

@@ -108,6 +108,8 @@ void ResetClasses(MemoryPool* pool) {
     }
     pool->chunkCount = 0;
     pool->largeBytes = 0;
+    pool->allocatedBytes = 0;
+    pool->freedBytes = 0;
 }
 
 MemoryPool* NewPoolRecord() {
@@ -221,9 +223,17 @@ namespace {
 // The paths that call the heap or copy. Each stays out of line: Allocate,
 // Free and Reallocate inline into PoolReallocate and LuaPoolAlloc and reach
 // these only by a tail jump, so their class-hit paths make no call.
+// The counters take a call's growth before it is served (see Count); the
+// paths where an allocation fails give a new block's size back.
+[[gnu::cold, gnu::noinline]] void* AllocationFailed(MemoryPool* pool, std::size_t size) {
+    pool->allocatedBytes -= size;
+    return nullptr;
+}
+
 [[gnu::noinline]] void* AllocateLarge(MemoryPool* pool, std::size_t size) {
     void* block = std::malloc(size);
-    if (block != nullptr) pool->largeBytes += static_cast<std::ptrdiff_t>(size);
+    if (block == nullptr) return AllocationFailed(pool, size);
+    pool->largeBytes += static_cast<std::ptrdiff_t>(size);
     return block;
 }
 
@@ -236,7 +246,7 @@ namespace {
 [[gnu::cold, gnu::noinline]] void* AllocateAfterGrowing(MemoryPool* pool, int sizeClass, std::size_t size) {
     PoolGrow(pool, sizeClass);
     CarveFront& front = pool->carveFronts[sizeClass];
-    if (front.next == front.limit) return nullptr;
+    if (front.next == front.limit) return AllocationFailed(pool, size);
     const std::size_t blockSize = pool->blockSizes[sizeClass];
     char* block = front.next;
     front.next += blockSize;
@@ -285,7 +295,14 @@ namespace {
 // block, copy, free.
 [[gnu::noinline]] void* MoveBlock(MemoryPool* pool, void* ptr, std::size_t osize, std::size_t nsize) {
     void* moved = Allocate(pool, nsize);
-    if (moved == nullptr) return nullptr;  // the old block stays as it was
+    if (moved == nullptr) {
+        // The old block stays as it was. Allocate gave back nsize; the call
+        // had counted only its difference to osize.
+        pool->allocatedBytes += nsize;
+        if (nsize > osize) pool->allocatedBytes -= nsize - osize;
+        else pool->freedBytes -= osize - nsize;
+        return nullptr;
+    }
     std::memcpy(moved, ptr, osize < nsize ? osize : nsize);
     Free(pool, ptr, osize);
     return moved;
@@ -317,8 +334,18 @@ namespace {
     return ptr;
 }
 
+// A call's growth or shrinkage, as Lua asked for it (osize is 0 for a new block).
+[[gnu::always_inline]] inline void Count(MemoryPool* pool, std::size_t osize, std::size_t nsize) {
+    if (nsize >= osize) {
+        pool->allocatedBytes += nsize - osize;
+    } else {
+        pool->freedBytes += osize - nsize;
+    }
+}
+
 [[gnu::always_inline]] inline void* Reallocate(MemoryPool* pool, void* ptr, std::size_t osize,
                                                std::size_t nsize) {
+    Count(pool, osize, nsize);
     const int oldClass = SizeClassOf(osize);
     const int newClass = SizeClassOf(nsize);
     if (osize == nsize || (oldClass >= 0 && oldClass == newClass)) return Resize(pool, ptr, newClass, nsize);
@@ -330,9 +357,15 @@ namespace {
 
 }  // namespace
 
-void* PoolAllocate(MemoryPool* pool, std::size_t size) { return Allocate(pool, size); }
+void* PoolAllocate(MemoryPool* pool, std::size_t size) {
+    Count(pool, 0, size);
+    return Allocate(pool, size);
+}
 
-void PoolFree(MemoryPool* pool, void* block, std::size_t size) { Free(pool, block, size); }
+void PoolFree(MemoryPool* pool, void* block, std::size_t size) {
+    Count(pool, size, 0);
+    Free(pool, block, size);
+}
 
 void* PoolReallocate(MemoryPool* pool, void* ptr, std::size_t osize, std::size_t nsize) {
     return Reallocate(pool, ptr, osize, nsize);

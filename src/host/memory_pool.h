@@ -41,6 +41,10 @@ struct ChunkRecord {
 //     released pool's), each serving one class; chunkCount only grows while
 //     the pool is in use.
 //   - largeBytes is the sum of the requested sizes of the large blocks held.
+//   - allocatedBytes - freedBytes is what the pool has handed out and not
+//     had back, counted in the sizes Lua asked for: each call adds its
+//     growth (nsize - osize) to the one or its shrinkage to the other, and a
+//     call that fails adds nothing. Both only grow, from zero at creation.
 // In the sanitizer build everything not handed out (free blocks, the
 // uncarved rest of chunks, the slack after a request inside its block) is
 // poisoned, so that a use after free inside a chunk is caught.
@@ -55,6 +59,8 @@ struct MemoryPool {
     ChunkRecord* chunks;       // [chunkCapacity], the first chunkCount used
     int chunkCapacity;
     MemoryPool* nextRetired;   // on the list of records a new pool reuses
+    std::uint64_t allocatedBytes;  // growth asked for and given, ever
+    std::uint64_t freedBytes;      // shrinkage and frees, ever
     void* freeListStorage[kSizeClassCount];           // what freeLists points at
     std::uint32_t blockSizeStorage[kSizeClassCount];  // what blockSizes points at
 };
@@ -104,6 +110,16 @@ void BuildSizeClassMap();
 // Bytes held from the heap: this pool's chunks (new or reused) plus its
 // large blocks; INT_MAX when more (only a 64-bit build can hold that much).
 int PoolMemoryUsage(const MemoryPool* pool);
+
+// The byte counters of the invariants above, read together: what a profile
+// takes at the edges of a span, with no hook of its own.
+struct PoolCounters {
+    std::uint64_t allocatedBytes;
+    std::uint64_t freedBytes;
+};
+inline PoolCounters ReadPoolCounters(const MemoryPool* pool) {
+    return {pool->allocatedBytes, pool->freedBytes};
+}
 
 // True when the record's invariants (above) hold; walks every free list.
 bool PoolInvariantsHold(const MemoryPool* pool);

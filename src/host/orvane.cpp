@@ -21,6 +21,7 @@ extern "C" {
 #include "heap/heap_module.h"
 #include "host/extensions.h"
 #include "host/memory_pool.h"
+#include "host/profiling.h"
 #include "host/subsystem_links.h"
 #include "lua/lua_ex.h"
 #include "report/handler_free_load.h"
@@ -210,6 +211,7 @@ CLuaDebugger* ReplaceDebuggerOf(lua_State* L) {
 
 void COrvane::Release() {
     Dap::StopDebugServer();  // tells an attached IDE the session ended
+    EndProfilingOfHost();    // the profile is kept; nothing samples the closing VM
     DropDebugger();
     if (luaState != nullptr) {
         Heap::VmClosing(luaState);  // allocation tracking hands the pool its allocator back

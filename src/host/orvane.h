@@ -60,6 +60,8 @@ public:
     // The current debugger object, or null before the first one.
     CLuaDebugger* GetDebugger() { return debugger; }
 
+    // The VM's pool, for its byte counters.
+    const MemoryPool* GetMemoryPool() const { return memoryPool; }
     // Whether L is a thread of this host's VM: its allocator data is this
     // host's pool. Cheap enough for the debug hook.
     bool OwnsState(lua_State* L) const;

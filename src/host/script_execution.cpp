@@ -14,6 +14,7 @@ extern "C" {
 #include "base/error_text.h"
 #include "debugger/dap/debug_server.h"
 #include "host/orvane.h"
+#include "host/profiling.h"
 #include "lua/lua_ex.h"
 #include "report/error_capture.h"
 #include "report/error_observer_call.h"
@@ -158,6 +159,15 @@ void LogRefusedSearchPath(const char* path) noexcept {
     }
 }
 
+// A DoString span's name: the chunk's first line, cut short. Only made
+// while a profile runs.
+std::string ChunkLabel(const char* chunk) {
+    if (!IsProfiling()) return std::string();
+    std::string line(chunk, std::strcspn(chunk, "\r\n"));
+    if (line.size() > 40) line = line.substr(0, 37) + "...";
+    return line;
+}
+
 }  // namespace
 
 void COrvane::DoString(const char* chunk) { RunString(chunk, TextBuffer{nullptr, 0}); }
@@ -175,9 +185,12 @@ ChunkOutcome COrvane::RunString(const char* chunk, TextBuffer message) {
         CopyToBuffer("no chunk", message);
         return {LUA_ERRSYNTAX, false};
     }
-    return RunChunk(
+    LoadSpanBegins("DoString", ChunkLabel(chunk).c_str());
+    const ChunkOutcome outcome = RunChunk(
         luaState, errorHandlerRef, message, [chunk](lua_State* L) { return luaL_loadstring(L, chunk); },
         [chunk](lua_State* L, int status) { ReportChunkLoadFailure(L, status, chunk); });
+    LoadSpanEnds();
+    return outcome;
 }
 
 ChunkOutcome COrvane::RunFile(const char* fileName, TextBuffer message) {
@@ -190,10 +203,13 @@ ChunkOutcome COrvane::RunFile(const char* fileName, TextBuffer message) {
         CopyToBuffer("no file name", message);
         return {LUA_ERRFILE, false};
     }
-    return RunChunk(
+    LoadSpanBegins("DoFile", fileName);
+    const ChunkOutcome outcome = RunChunk(
         luaState, errorHandlerRef, message,
         [fileName](lua_State* L) { return LoadFileProtected(L, fileName); },
         [](lua_State* L, int status) { ReportLoadFailure(L, status, DoFileFailureText(status)); });
+    LoadSpanEnds();
+    return outcome;
 }
 
 void COrvane::AddSearchPath(const char* path) {

@@ -10,6 +10,7 @@ extern "C" {
 }
 
 #include "base/log_line.h"
+#include "base/span_probes.h"
 #include "base/vm_context.h"
 
 namespace Qel {
@@ -84,7 +85,20 @@ void CLuaTick::OnTick() {
         SkipWithoutFunction();
         return;
     }
+    if (activeSpanProbes != nullptr) {
+        CallMeasured(L, handlerIndex, vm.callProtected);  // a profile runs
+        return;
+    }
     vm.callProtected(L, handlerIndex, 0);  // restores the top
+}
+
+// The call of OnTick inside a profile's tick span. Out of line, so that a
+// firing without a profile pays one test.
+void CLuaTick::CallMeasured(lua_State* L, int handlerIndex, ProtectedCall callProtected) {
+    const SpanProbes* probes = activeSpanProbes;
+    probes->tickBegins(L, tickName.c_str());
+    callProtected(L, handlerIndex, 0);  // the tick may be gone now
+    probes->spanEnds();
 }
 
 // The slot was emptied behind the tick's back (the registry is reachable

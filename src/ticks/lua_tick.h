@@ -34,6 +34,8 @@ public:
 
 private:
     void SkipWithoutFunction();
+    using ProtectedCall = int (*)(lua_State* L, int handlerIndex, int argumentCount) noexcept;
+    [[gnu::noinline]] void CallMeasured(lua_State* L, int handlerIndex, ProtectedCall callProtected);
     bool missingFunctionLogged = false;
 };
 

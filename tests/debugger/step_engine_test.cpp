@@ -11,6 +11,7 @@
 #include <utility>
 #include <vector>
 
+#include "base/span_probes.h"
 #include "support/host_fixture.h"
 
 namespace {
@@ -134,6 +135,32 @@ TEST_F(StepEngineTest, AStepOverRunsADeeperCallWithoutLineEventsUnlessBreakpoint
         EXPECT_EQ(lines, c.lines);
         EXPECT_EQ(stops, (std::vector<int>{5, 6}));  // lines 2 and 3 are deeper
     }
+}
+
+}  // namespace
+
+namespace {
+
+// The process counts armed steps (a profile takes no samples while one is):
+// each engine counts once whichever step it arms, and no longer once
+// disarmed, released or gone.
+TEST_F(StepEngineTest, ArmedStepsAreCountedForTheProcess) {
+    ASSERT_TRUE(engine.Anchor(L));
+    EXPECT_FALSE(Qel::IsAnyStepArmed());
+    engine.StepIn(0);
+    engine.StepOver(0);
+    EXPECT_TRUE(Qel::IsAnyStepArmed());
+    {
+        CStepEngine other{L, *this, &anchorKey};
+        ASSERT_TRUE(other.Anchor(L));
+        other.StepOver(0);
+        engine.Disarm();
+        EXPECT_TRUE(Qel::IsAnyStepArmed());
+    }
+    EXPECT_FALSE(Qel::IsAnyStepArmed());
+    engine.StepIn(0);
+    engine.Release(L);
+    EXPECT_FALSE(Qel::IsAnyStepArmed());
 }
 
 }  // namespace

@@ -254,4 +254,25 @@ TEST_F(CInterfaceTest, ANullHostIsHarmless) {
     EXPECT_TRUE(host->GetDebugMode());
 }
 
+// The profiling entries reach the library's profiler with their statuses.
+TEST_F(CInterfaceTest, ProfilingEntriesReturnTheProfilersStatuses) {
+    const OrvaneProfileOptions bad = {sizeof(OrvaneProfileOptions), -1, 0, 0};
+    EXPECT_EQ(orvane_StartProfile(&bad), ORVANE_PROFILE_BAD_OPTIONS);
+    EXPECT_EQ(orvane_StopProfile(), ORVANE_PROFILE_NOT_RUNNING);
+    const OrvaneProfileOptions options = {sizeof(OrvaneProfileOptions), 500, 0, 0};
+    ASSERT_EQ(orvane_StartProfile(&options), ORVANE_PROFILE_OK);
+    EXPECT_EQ(orvane_StartProfile(nullptr), ORVANE_PROFILE_ALREADY_RUNNING);
+    ASSERT_EQ(orvane_DoString(handle(), "local x = 1", nullptr, 0), 0);
+    EXPECT_EQ(orvane_StopProfile(), ORVANE_PROFILE_OK);
+    std::string trace;
+    const auto append = [](const char* bytes, size_t length, void* text) {
+        static_cast<std::string*>(text)->append(bytes, length);
+    };
+    EXPECT_EQ(orvane_TakeProfile(ORVANE_PROFILE_TRACE_EVENTS, append, &trace), ORVANE_PROFILE_OK);
+    EXPECT_NE(trace.find("DoString local x = 1"), std::string::npos);
+    EXPECT_EQ(orvane_WriteProfile("profile.txt"), ORVANE_PROFILE_UNKNOWN_FORMAT);
+    EXPECT_EQ(orvane_SetCollectionBudget(0), ORVANE_PROFILE_OK);
+    EXPECT_EQ(orvane_SetCollectionBudget(-5), ORVANE_PROFILE_BAD_OPTIONS);
+}
+
 }  // namespace

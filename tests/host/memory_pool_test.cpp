@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <climits>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -192,6 +193,44 @@ TEST(MemoryPoolTest, FailedGrowthKeepsTheOldBlock) {
     EXPECT_STREQ(block, "kept");
     EXPECT_EQ(pool->chunkCount, 1);
     PoolReallocate(pool, block, 30, 0);
+}
+
+// The counters follow what Lua asked for, call by call: growth to the
+// allocated bytes, shrinkage to the freed ones, nothing for a failed call.
+TEST(MemoryPoolTest, ByteCountersAddWhatEachCallGrewOrShrank) {
+    MemoryPool* pool = Qel::CreateMemoryPool();
+    void* small = PoolReallocate(pool, nullptr, 0, 30);
+    void* large = PoolReallocate(pool, nullptr, 0, 1000);
+    struct Step {
+        const char* what;
+        std::size_t osize, nsize;
+        bool withoutChunks;
+        std::uint64_t allocated, freed;  // after the step
+    };
+    const Step steps[] = {
+        {"start", 0, 0, false, 1030, 0},
+        {"grow in class", 30, 31, false, 1031, 0},
+        {"move to a larger class", 31, 100, false, 1100, 0},
+        {"failed move", 100, 300, true, 1100, 0},
+        {"failed new block", 0, 300, true, 1100, 0},
+        {"shrink across classes", 100, 20, false, 1100, 80},
+        {"free", 20, 0, false, 1100, 100},
+        {"large shrinks", 1000, 900, false, 1100, 200},
+        {"large freed", 900, 0, false, 1100, 1100},
+    };
+    for (const Step& step : steps) {
+        SCOPED_TRACE(step.what);
+        if (step.withoutChunks) Qel::SetChunkSource(NoChunk);
+        void*& block = step.osize >= 900 ? large : small;
+        if (step.osize != step.nsize) {
+            void* result = PoolReallocate(pool, step.osize == 0 ? nullptr : block, step.osize, step.nsize);
+            if (result != nullptr || step.nsize == 0) block = result;
+        }
+        Qel::SetChunkSource(nullptr);
+        const Qel::PoolCounters counters = Qel::ReadPoolCounters(pool);
+        EXPECT_EQ(counters.allocatedBytes, step.allocated);
+        EXPECT_EQ(counters.freedBytes, step.freed);
+    }
 }
 
 TEST(MemoryPoolTest, UsageStopsAtIntMaxInsteadOfOverflowing) {

@@ -105,6 +105,23 @@ bool RunCommandLine(OrvaneRunner::ScriptRuns& runs, const Options& options,
     return options.script.empty() || goesOn(runs.RunScript(options));
 }
 
+// --profile and --gc-budget, before the first script runs.
+void StartProfiling(Qel::IOrvane* host, const Options& options) {
+    if (options.gcBudget > 0) Qel::SetCollectionBudget(host, options.gcBudget);
+    if (options.profilePath.empty()) return;
+    const Qel::ProfileOptions profile = {sizeof(Qel::ProfileOptions), options.profileRate, options.profileBudget, 0};
+    if (Qel::StartProfile(host, &profile) != Qel::kProfileOk)
+        std::fprintf(stderr, "orvane: the profile could not be started\n");
+}
+
+// Writes the profile; a file that cannot be written has been logged with
+// its path and the reason. False then.
+bool FinishProfiling(Qel::IOrvane* host, const Options& options) {
+    if (options.profilePath.empty()) return true;
+    Qel::StopProfile(host);
+    return Qel::WriteProfile(host, options.profilePath.c_str()) == Qel::kProfileOk;
+}
+
 // The debug server the options ask for; the token comes from the
 // environment, never from the command line, which other users can read.
 void StartDebugServer(Qel::IOrvane* host, const Options& options) {
@@ -137,6 +154,7 @@ int RunWithHost(Qel::IOrvane* host, const Options& options) {
     ApplyFileMode(host, options.fileMode);
     for (const std::string& path : options.searchPaths) host->AddSearchPath(path.c_str());
     StartDebugServer(host, options);
+    StartProfiling(host, options);
     if (options.heapTrack) OrvaneRunner::StartHeapTracking(host);
     OrvaneRunner::ScriptRuns runs(host, errors);
     OrvaneRunner::WatchInterrupts(host->GetLuaState());
@@ -144,11 +162,12 @@ int RunWithHost(Qel::IOrvane* host, const Options& options) {
     const bool goesOn = RunCommandLine(runs, options, errors);
     if (options.interactive && goesOn) OrvaneRunner::RunInteractivePrompt(host->GetLuaState());
     if (goesOn) OrvaneRunner::RunFrameLoop(options.frameLoop, [&errors] { return errors.StopRequested(); });
+    const bool profileWritten = FinishProfiling(host, options);
     const bool snapshotWritten =
         options.heapSnapshot.empty() || OrvaneRunner::WriteHeapSnapshot(host, options.heapSnapshot);
     if (options.printMemory) std::printf("memory: %d bytes\n", host->GetMemoryUsage());
     errors.Remove(host);
-    const int exitStatus = errors.RunFailed() || !snapshotWritten ? 1 : 0;
+    const int exitStatus = errors.RunFailed() || !profileWritten || !snapshotWritten ? 1 : 0;
     Qel::StopDebugServer(host, exitStatus);  // an IDE hears the status it ends with
     return exitStatus;
 }

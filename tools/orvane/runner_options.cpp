@@ -2,6 +2,7 @@
 // also makes the usage text. Adding an option is one more row.
 #include "orvane/runner_options.h"
 
+#include <cctype>
 #include <cerrno>
 #include <cmath>
 #include <cstdlib>
@@ -26,6 +27,22 @@ bool ParseSeconds(const std::string& text, double& seconds) {
     char* end = nullptr;
     seconds = std::strtod(text.c_str(), &end);
     return *end == '\0' && std::isfinite(seconds);
+}
+
+// A number of milliseconds above 0, at most maximum.
+bool ParseMilliseconds(const std::string& text, double maximum, double& milliseconds) {
+    double value = 0;
+    if (!ParseSeconds(text, value) || value <= 0 || value > maximum) return false;
+    milliseconds = value;
+    return true;
+}
+
+bool EndsWithNoCase(const std::string& text, const std::string& suffix) {
+    if (text.size() < suffix.size()) return false;
+    for (std::size_t i = 0; i < suffix.size(); ++i) {
+        if (std::tolower(static_cast<unsigned char>(text[text.size() - suffix.size() + i])) != suffix[i]) return false;
+    }
+    return true;
 }
 
 bool Fail(std::string& error, const char* message) {
@@ -151,6 +168,38 @@ const OptionSpec kOptions[] = {
     {"--no-debug-env", nullptr, "ignore ORVANE_DEBUG_PORT, ORVANE_DEBUG_LISTEN and\n"
                                 "ORVANE_DEBUG_CONNECT (as a shipped game should)",
      [](Options& o, const std::string&, std::string&) { return Switch(o.refuseDebugEnvironment); }},
+    {"--profile", "FILE", "profile the run into FILE: .json (Chrome trace events, for\n"
+                          "Perfetto), .cpuprofile (VS Code, DevTools, speedscope) or\n"
+                          ".folded (flame graphs)",
+     [](Options& o, const std::string& v, std::string& error) {
+         if (!EndsWithNoCase(v, ".json") && !EndsWithNoCase(v, ".cpuprofile") && !EndsWithNoCase(v, ".folded"))
+             return Fail(error, "--profile needs a FILE ending in .json, .cpuprofile or .folded");
+         o.profilePath = v;
+         return true;
+     }},
+    {"--profile-rate", "HZ", "with --profile: Lua stacks sampled per second, 1 to 10000\n(default 1000)",
+     [](Options& o, const std::string& v, std::string& error) {
+         long long rate = 0;
+         if (!ParseWholeNumber(v, 1, 10000, rate))
+             return Fail(error, "--profile-rate needs a whole number from 1 to 10000");
+         o.profileRate = static_cast<int>(rate);
+         return true;
+     }},
+    {"--profile-budget", "MS", "with --profile: keep only frames longer than MS milliseconds\n"
+                               "and the frame before each (above 0, at most 60000)",
+     [](Options& o, const std::string& v, std::string& error) {
+         return ParseMilliseconds(v, 60000, o.profileBudget) ||
+                Fail(error, "--profile-budget needs a number of milliseconds above 0, at most 60000");
+     }},
+    {"--gc-budget", "US", "frame-paced collection: stop the automatic collector and\n"
+                          "collect for US microseconds after each frame (1 to 1000000)",
+     [](Options& o, const std::string& v, std::string& error) {
+         long long budget = 0;
+         if (!ParseWholeNumber(v, 1, 1000000, budget))
+             return Fail(error, "--gc-budget needs a whole number of microseconds from 1 to 1000000");
+         o.gcBudget = static_cast<int>(budget);
+         return true;
+     }},
     {"--heap-snapshot", "FILE", "at the end of the run, write a heap snapshot of the VM to FILE\n"
                                 "(the .heapsnapshot format of Chrome DevTools' Memory panel)",
      [](Options& o, const std::string& v, std::string&) {
@@ -187,17 +236,24 @@ void SetScript(Options& options, char** argv, int index, bool fromStdin) {
 
 }  // namespace
 
+// Options that only make sense with another one.
+bool CheckCombinations(const Options& options, std::string& error) {
+    if (options.profilePath.empty() && (options.profileRate != 0 || options.profileBudget != 0))
+        return Fail(error, "--profile-rate and --profile-budget need --profile");
+    return true;
+}
+
 bool ParseOptions(int argc, char** argv, Options& options, std::string& error) {
     options.commandLine.assign(argv, argv + argc);
     for (int index = 1; index < argc; ++index) {
         const std::string argument = argv[index];
         if (argument.empty() || argument[0] != '-' || argument == "-") {
             SetScript(options, argv, index, argument == "-");
-            return true;
+            return CheckCombinations(options, error);
         }
         if (argument == "--") {
             if (index + 1 < argc) SetScript(options, argv, index + 1, false);
-            return true;
+            return CheckCombinations(options, error);
         }
         bool attached = false;
         const OptionSpec* option = FindOption(argument, attached);
@@ -211,7 +267,7 @@ bool ParseOptions(int argc, char** argv, Options& options, std::string& error) {
         }
         if (!option->apply(options, value, error)) return false;
     }
-    return true;
+    return CheckCombinations(options, error);
 }
 
 std::string Usage() {
@@ -242,7 +298,8 @@ std::string Usage() {
         "--batch; a batch run sets it for the runners its scripts start.\n"
         "Exit status: 0 when done; 1 when SCRIPT, a -e chunk, a -l module or LUA_INIT\n"
         "could not be loaded, an archive could not be mounted, a script error\n"
-        "happened, or the heap snapshot could not be written; 2 on a usage error.\n";
+        "happened, or the profile or the heap snapshot could not be written; 2 on\n"
+        "a usage error.\n";
     return text;
 }
 

@@ -42,6 +42,10 @@ struct Options {
     std::string debugListen;                // --debug-listen ADDRESS (with --debug-port)
     std::string debugConnect;               // --debug-connect HOST:PORT; empty: none
     bool refuseDebugEnvironment = false;    // --no-debug-env
+    std::string profilePath;                // --profile; empty: no profile
+    int profileRate = 0;                    // --profile-rate; 0: the library's default
+    double profileBudget = 0;               // --profile-budget, milliseconds; 0: every frame
+    int gcBudget = 0;                       // --gc-budget, microseconds; 0: automatic collector
     std::string heapSnapshot;               // --heap-snapshot; empty: none
     bool heapTrack = false;                 // --heap-track
 };

@@ -122,6 +122,21 @@ private:
     std::size_t registeredCount = 0;
 };
 
+// Watches the Updates of every manager, for a host that measures or paces
+// its frames: updateBegin runs before the first due tick of an Update fires,
+// updateEnd after the last one (with the number fired), both on the thread
+// that calls Update, also when nothing is due. An Update made from inside
+// OnTick does nothing and is not reported. Either function may be null.
+struct TickUpdateObserver {
+    void (*updateBegin)(CTickMgr* manager, void* userData);
+    void (*updateEnd)(CTickMgr* manager, unsigned int fired, void* userData);
+    void* userData;
+};
+
+// Installs the process's one observer (copied), replacing the one before;
+// null removes it. Without one, Update makes no call beyond its ticks.
+QEL_COMMON_API void SetTickUpdateObserver(const TickUpdateObserver* observer);
+
 }  // namespace Qel
 
 // The process-wide tick manager; never null, the same object for the whole

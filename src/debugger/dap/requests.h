@@ -1,7 +1,8 @@
 // The handlers of the protocol's requests that the server itself serves,
 // for the rows of the request table (request_table.cpp): session and run
 // control in requests_session.cpp, breakpoints in requests_breakpoints.cpp,
-// what a stop shows in requests_stopped.cpp, completions in completions.cpp.
+// what a stop shows in requests_stopped.cpp, completions in completions.cpp,
+// the editor's profiling in requests_profile.cpp.
 #pragma once
 
 #include "debugger/dap/request_table.h"
@@ -15,6 +16,8 @@ void ConfigurationDoneRequest(CRequest& request);
 void DisconnectRequest(CRequest& request);
 void TerminateRequest(CRequest& request);
 void ThreadsRequest(CRequest& request);
+void StartProfileRequest(CRequest& request);
+void StopProfileRequest(CRequest& request);
 void ContinueRequest(CRequest& request);
 void NextRequest(CRequest& request);
 void StepInRequest(CRequest& request);

@@ -9,6 +9,7 @@ extern "C" {
 #include <lauxlib.h>
 }
 
+#include "base/span_probes.h"
 #include "debugger/dap/debug_server.h"
 #include "debugger/dap/evaluation.h"
 #include "debugger/dap/json_writer.h"
@@ -268,10 +269,13 @@ void CSession::StopAt(lua_State* L, int firstLevel, const char* reason, const st
         // Without the event the client does not know of the stop: end it.
         stopped = false;
     }
+    const SpanProbes* probes = activeSpanProbes;  // a profile shows the stop as such
+    if (probes != nullptr) probes->stopBegins();
     while (stopped && clientConnected) {
         Inbound entry;
         if (link->Take(entry, kWaitMilliseconds)) HandleEntry(entry);
     }
+    if (probes != nullptr) probes->spanEnds();
     stopped = false;
     stopAtTailReturn = false;
     stopView.End(L);

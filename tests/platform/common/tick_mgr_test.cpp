@@ -53,6 +53,34 @@ protected:
     CTickMgr manager;
 };
 
+// The observer brackets every outer Update, fired ticks or not; an Update
+// from inside a tick is not one.
+TEST_F(TickMgrTest, TheUpdateObserverBracketsEachOuterUpdate) {
+    struct Seen {
+        std::vector<std::string>* journal;
+        CTickMgr* manager;
+    } seen{&journal, &manager};
+    const Qel::TickUpdateObserver observer = {
+        [](CTickMgr* m, void* data) {
+            Seen* s = static_cast<Seen*>(data);
+            s->journal->push_back(m == s->manager ? "begin" : "begin of another");
+        },
+        [](CTickMgr*, unsigned int fired, void* data) {
+            static_cast<Seen*>(data)->journal->push_back("end " + std::to_string(fired));
+        },
+        &seen};
+    JournalTick a("a", journal);
+    a.action = [this] { EXPECT_EQ(manager.Update(10), 0u); };
+    manager.AddTick(10, &a);
+    Qel::SetTickUpdateObserver(&observer);
+    journal.clear();
+    manager.Update(5);
+    manager.Update(5);
+    Qel::SetTickUpdateObserver(nullptr);
+    manager.Update(10);
+    EXPECT_EQ(journal, (std::vector<std::string>{"begin", "end 0", "begin", "a", "end 1", "a"}));
+}
+
 TEST_F(TickMgrTest, FiresEveryIntervalAndKeepsItsPhaseAcrossFrames) {
     JournalTick& tick = MakeTick("a");
     ASSERT_TRUE(manager.AddTick(100, &tick));

@@ -1,0 +1,123 @@
+// Profiling extensions: checks, the pool's counters as the profile's byte
+// source, statuses for the host, and a log line for every failure to write.
+#include "host/profiling.h"
+
+#include <new>
+#include <string>
+
+#include "base/log_line.h"
+#include "base/span_probes.h"
+#include "host/frame_edges.h"
+#include "host/memory_pool.h"
+#include "host/orvane.h"
+#include "host/paced_collection.h"
+#include "profiler/profiler.h"
+
+namespace Qel {
+
+namespace {
+
+Profiler::ByteCounts ReadCounts(const void* pool) {
+    const PoolCounters counters = ReadPoolCounters(static_cast<const MemoryPool*>(pool));
+    return {counters.allocatedBytes, counters.freedBytes};
+}
+
+int StatusOf(Profiler::Status status) {
+    switch (status) {
+        case Profiler::Status::kOk: return kProfileOk;
+        case Profiler::Status::kAlreadyRunning: return kProfileAlreadyRunning;
+        case Profiler::Status::kNotRunning: return kProfileNotRunning;
+        case Profiler::Status::kBadSettings: return kProfileBadOptions;
+        case Profiler::Status::kNoProfile: return kProfileNothingRecorded;
+        case Profiler::Status::kWriteFailed: return kProfileWriteFailed;
+        case Profiler::Status::kUnknownFormat: return kProfileUnknownFormat;
+    }
+    return kProfileBadOptions;
+}
+
+COrvane* Host() { return static_cast<COrvane*>(GetOrvaneSingleton()); }
+
+void LogProfileLine(const std::string& line) noexcept {
+    try {
+        LogLine(line);
+    } catch (const std::bad_alloc&) {
+    }
+}
+
+}  // namespace
+
+int StartHostProfile(const ProfileOptions* options) {
+    COrvane* host = Host();
+    if (host == nullptr || host->GetMemoryPool() == nullptr) return kProfileNoHost;
+    Profiler::ProfileSettings settings;
+    if (options != nullptr) {
+        if (options->structSize < sizeof(ProfileOptions)) return kProfileBadOptions;
+        if (options->sampleRate != 0) settings.sampleRate = options->sampleRate;
+        settings.budgetMilliseconds = options->budgetMilliseconds;
+        settings.maxSamples = options->maxSamples;
+    }
+    const int status = StatusOf(Profiler::Start(host->GetLuaState(), settings, ReadCounts, host->GetMemoryPool()));
+    RenewFrameObserver();
+    return status;
+}
+
+int StopHostProfile() {
+    const int status = StatusOf(Profiler::Stop());
+    RenewFrameObserver();
+    return status;
+}
+
+int WriteHostProfile(const char* path) {
+    if (path == nullptr) return kProfileWriteFailed;
+    try {
+        std::string error;
+        const Profiler::Status status = Profiler::Write(path, error);
+        if (status != Profiler::Status::kOk) LogProfileLine(error);
+        return StatusOf(status);
+    } catch (const std::exception&) {
+        LogProfileLine(std::string("cannot write profile ") + path + ": out of memory");
+        return kProfileWriteFailed;
+    }
+}
+
+int TakeHostProfile(int format, ProfileSink sink, void* userData) {
+    if (sink == nullptr) return kProfileBadOptions;
+    Profiler::Format chosen = Profiler::Format::kUnknown;
+    if (format == kProfileTraceEvents) chosen = Profiler::Format::kTraceEvents;
+    if (format == kProfileCpuProfile) chosen = Profiler::Format::kCpuProfile;
+    if (format == kProfileFoldedStacks) chosen = Profiler::Format::kFolded;
+    try {
+        std::string text;
+        const Profiler::Status status = Profiler::Render(chosen, text);
+        if (status == Profiler::Status::kOk) sink(text.data(), text.size(), userData);
+        return StatusOf(status);
+    } catch (const std::exception&) {
+        return kProfileWriteFailed;
+    }
+}
+
+int SetHostCollectionBudget(int microseconds) {
+    COrvane* host = Host();
+    if (host == nullptr) return kProfileNoHost;
+    if (!SetCollectionBudget(host->GetLuaState(), microseconds)) return kProfileBadOptions;
+    RenewFrameObserver();
+    return kProfileOk;
+}
+
+void LoadSpanBegins(const char* what, const char* name) {
+    if (activeSpanProbes != nullptr) Profiler::LoadBegins(what, name);
+}
+
+bool IsProfiling() { return activeSpanProbes != nullptr; }
+
+void LoadSpanEnds() {
+    if (activeSpanProbes != nullptr) Profiler::SpanEnds();
+}
+
+void EndProfilingOfHost() {
+    if (Profiler::IsRunning()) Profiler::Stop();
+    ForgetPacedVm();
+    RenewFrameObserver();
+}
+
+}  // namespace Qel
