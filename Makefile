@@ -5,13 +5,14 @@
 # Single targets: make test-linux, make test-asan, make test-windows, make test-fuzz,
 # make sdk; make fuzz runs the fuzz targets for longer (docs/fuzzing.md);
 # make pictures draws the docs' pictures; make profile-picture renders the
-# flame graph of docs/profiling.md.
+# flame graph of docs/profiling.md; make heap-picture redraws the leak hunt's
+# (docs/memory.md) from a real run.
 # JOBS is the number of parallel compile and test jobs (default: the number of
 # processors), for example make test JOBS=4 on a machine shared with others.
 JOBS ?= $(shell nproc 2>/dev/null || echo 2)
 
 .PHONY: run test deps-linux deps-windows deps-all build-linux test-linux test-asan \
-	build-windows test-windows build-fuzz test-fuzz fuzz sdk bench pictures profile-picture clean
+	build-windows test-windows build-fuzz test-fuzz fuzz sdk bench pictures profile-picture heap-picture clean
 
 # Builds the runner and what it links, nothing else; the log file goes to the
 # build tree, not into the sources.
@@ -97,6 +98,12 @@ pictures:
 	@cmake --preset linux >/dev/null
 	@cmake --build --preset linux --target orvane -j $(JOBS)
 	sh tools/coverage_picture.sh build/linux/bin/orvane build/coverage-picture docs/pictures/coverage-example.png
+
+# The picture of docs/memory.md's leak hunt, from a real run of
+# examples/heap/leak.lua read by memlab and rendered by headless Chromium.
+heap-picture: build-linux
+	@tools/install-deps.sh browser
+	@tools/docs/heap_picture.sh
 
 clean:
 	rm -rf build/linux build/linux-asan build/windows build/fuzz build/sdk

@@ -7,6 +7,7 @@
 #   tools/install-deps.sh windows   32-bit Windows cross-build and Wine
 #   tools/install-deps.sh all       both
 #   tools/install-deps.sh pictures  Graphviz, lcov and Chromium, for make pictures (the docs' pictures)
+#   tools/install-deps.sh browser   Chromium and Node, for make heap-picture (docs/memory.md)
 set -eu
 
 target=${1:-all}
@@ -19,6 +20,7 @@ chromium lcov"
 # The coverage page's picture is genhtml's page in headless Chromium.
 picture_packages="graphviz lcov chromium"
 windows_packages="nlohmann-json3-dev clang lld llvm g++-mingw-w64-i686 libz-mingw-w64-dev wine wine32 dpkg-dev lcov"
+browser_packages="chromium nodejs"
 
 as_root() {
     if [ "$(id -u)" -eq 0 ]; then "$@"; else sudo "$@"; fi
@@ -100,7 +102,11 @@ fetch_source() {
 case "$target" in
     linux|windows|all) ;;
     pictures) install_packages $picture_packages; exit 0 ;;
-    *) echo "usage: $0 linux|windows|all|pictures" >&2; exit 2 ;;
+    browser)
+        install_packages $browser_packages
+        command -v npm >/dev/null 2>&1 || install_packages npm
+        exit 0 ;;
+    *) echo "usage: $0 linux|windows|all|pictures|browser" >&2; exit 2 ;;
 esac
 
 if [ "$target" != windows ]; then

@@ -2,9 +2,10 @@
 // protocol on a port. "attach" connects to a game that listens, "launch"
 // starts the orvane runner with a script and attaches to it, and "attach"
 // with "listen" waits for a game that dials the editor. The work is in
-// launcher.js and relay.js; this file only ties them to VS Code, and gives
-// the commands "Start profiling" and "Stop profiling", which saves the
-// game's profile as a .cpuprofile and opens it in VS Code's profile viewer.
+// launcher.js and relay.js, the heap commands' in heap_commands.js; this
+// file only ties them to VS Code, and gives the commands "Start profiling"
+// and "Stop profiling", which saves the game's profile as a .cpuprofile and
+// opens it in VS Code's profile viewer.
 'use strict';
 
 const os = require('os');
@@ -12,6 +13,7 @@ const path = require('path');
 const vscode = require('vscode');
 const { launch } = require('./launcher');
 const { waitForGame } = require('./relay');
+const { runHeapCommand } = require('./heap_commands');
 
 const runners = new Map();  // debug session id -> the runner it launched
 
@@ -84,6 +86,8 @@ function activate(context) {
     vscode.commands.registerCommand('orvane.stopProfiling', stopProfiling));
   context.subscriptions.push(
     vscode.debug.registerDebugAdapterDescriptorFactory('orvane', { createDebugAdapterDescriptor: adapterFor }),
+    vscode.commands.registerCommand('orvane.takeHeapSnapshot', () => runHeapCommand(vscode, 'take')),
+    vscode.commands.registerCommand('orvane.compareHeapSnapshots', () => runHeapCommand(vscode, 'compare')),
     vscode.debug.onDidTerminateDebugSession((session) => {
       const runner = runners.get(session.id);
       runners.delete(session.id);

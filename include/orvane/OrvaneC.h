@@ -182,6 +182,72 @@ ORVANE_API void orvane_AllowNativeModulesWithPackedFiles(int allowed);
    unless allowed (not 0); from files they always load. See
    AllowPrecompiledStrings in OrvaneExtensions.h. */
 ORVANE_API void orvane_AllowPrecompiledStrings(int allowed);
+/* ---- heap snapshots (docs/memory.md, "Hunting leaks") -------------------- */
+
+/* A snapshot of the VM's heap, held outside the Lua heap (opaque). */
+typedef struct OrvaneHeapSnapshot OrvaneHeapSnapshot;
+
+/* Heap statuses (Qel::OrvaneHeapStatus). */
+enum {
+    ORVANE_HEAP_OK = 0,
+    ORVANE_HEAP_OUT_OF_MEMORY = 1,  /* the snapshot's memory could not be had; all it took is freed */
+    ORVANE_HEAP_UNAVAILABLE = 2,    /* this Lua build's objects cannot be read */
+    ORVANE_HEAP_CANNOT_WRITE = 3,   /* the file could not be opened or written whole */
+    ORVANE_HEAP_BAD_ARGUMENT = 4,   /* a null snapshot or state */
+    ORVANE_HEAP_DIFFERENT_VMS = 5,  /* two snapshots of different VMs, or in the wrong order */
+    ORVANE_HEAP_UNKNOWN_OBJECT = 6, /* no object with that id in the snapshot */
+    ORVANE_HEAP_NOT_TRACKING = 7    /* the operation needs allocation tracking on */
+};
+
+/* How a heap operation failed: its status and a sentence; may be null. */
+typedef struct OrvaneHeapError {
+    int status;
+    char message[256];
+} OrvaneHeapError;
+
+/* A snapshot's figures; the caller sets structSize to sizeof(OrvaneHeapSnapshotInfo). */
+typedef struct OrvaneHeapSnapshotInfo {
+    unsigned structSize;
+    size_t objectCount;   /* objects reached from the roots */
+    size_t objectBytes;   /* the sum of their own sizes */
+    size_t vmBytes;       /* the VM's count; the rest is garbage not yet collected */
+    size_t snapshotBytes; /* memory the snapshot itself holds */
+    unsigned sequence;    /* 1 for the VM's first snapshot, then 2, ... */
+    int tracked;          /* allocation tracking was on */
+} OrvaneHeapSnapshotInfo;
+
+/* Receives a text in pieces; the pointer is valid during the call only. */
+typedef void (*OrvaneTextSink)(const char* text, size_t length, void* userData);
+
+/* Takes a snapshot of the VM of L with Lua stopped (between calls into Lua,
+   or from a native function or hook): reads the VM's objects only, runs no
+   Lua code, allocates nothing in the VM. memoryLimit caps its own memory
+   (0: none). Null, with error set, when it fails. */
+ORVANE_API OrvaneHeapSnapshot* orvane_TakeHeapSnapshot(struct lua_State* L, size_t memoryLimit,
+                                                       OrvaneHeapError* error);
+ORVANE_API void orvane_FreeHeapSnapshot(OrvaneHeapSnapshot* snapshot);
+ORVANE_API int orvane_GetHeapSnapshotInfo(const OrvaneHeapSnapshot* snapshot, OrvaneHeapSnapshotInfo* info);
+/* Writes Chrome's .heapsnapshot format (DevTools' Memory panel) to path (UTF-8). */
+ORVANE_API int orvane_WriteHeapSnapshot(const OrvaneHeapSnapshot* snapshot, const char* path,
+                                        OrvaneHeapError* error);
+/* The summary: objects and bytes by type, label and allocation site, and
+   the largest retained sizes. */
+ORVANE_API int orvane_DescribeHeapSnapshot(const OrvaneHeapSnapshot* snapshot, OrvaneTextSink sink,
+                                           void* userData, OrvaneHeapError* error);
+/* The objects of after that before did not hold, by label and site. */
+ORVANE_API int orvane_DiffHeapSnapshots(const OrvaneHeapSnapshot* before, const OrvaneHeapSnapshot* after,
+                                        OrvaneTextSink sink, void* userData, OrvaneHeapError* error);
+/* The shortest path by which the object @objectId is alive. */
+ORVANE_API int orvane_HeapPathTo(const OrvaneHeapSnapshot* snapshot, unsigned objectId, OrvaneTextSink sink,
+                                 void* userData, OrvaneHeapError* error);
+/* The id in snapshot of the value at index of L's stack; 0 for none. */
+ORVANE_API unsigned orvane_HeapObjectId(const OrvaneHeapSnapshot* snapshot, struct lua_State* L, int index);
+/* Allocation tracking (the site of every object) on (not 0) or off. */
+ORVANE_API int orvane_SetAllocationTracking(struct lua_State* L, int on, OrvaneHeapError* error);
+/* A mark for orvane_DiffHeapSinceMark; 0 with tracking off. */
+ORVANE_API unsigned orvane_MarkHeap(struct lua_State* L, OrvaneHeapError* error);
+ORVANE_API int orvane_DiffHeapSinceMark(const OrvaneHeapSnapshot* after, unsigned mark, OrvaneTextSink sink,
+                                        void* userData, OrvaneHeapError* error);
 
 /* ---- profiling (docs/profiling.md): the calls of OrvaneExtensions.h ---- */
 

@@ -1,13 +1,13 @@
 // Orvane's extensions to the host interface: the library's version, an
 // observer of script errors, the IDE debug server, a protected call, the
 // switches for native modules and precompiled strings, the profiler and
-// frame-paced collection, and line coverage. IOrvane's layout and the
-// library's seven exports are fixed, so the extensions are a table of plain
-// functions that the host object publishes in its Lua registry; the inline
-// helpers below fetch it through IOrvane::GetLuaState. Scripts can write the
-// registry, so the table is published where they cannot forge it (see
-// GetOrvaneExtensions). Include this header where Lua's headers are on the
-// include path (Orvane::Orvane brings them).
+// frame-paced collection, line coverage and heap snapshots. IOrvane's layout
+// and the library's seven exports are fixed, so the extensions are a table of
+// plain functions that the host object publishes in its Lua registry; the
+// inline helpers below fetch it through IOrvane::GetLuaState. Scripts can
+// write the registry, so the table is published where they cannot forge it
+// (see GetOrvaneExtensions). Include this header where Lua's headers are on
+// the include path (Orvane::Orvane brings them).
 #pragma once
 
 extern "C" {
@@ -139,6 +139,40 @@ enum ProfileFormat {
 
 // Receives a profile's bytes, in one or more pieces, during TakeProfile.
 typedef void (*ProfileSink)(const char* bytes, size_t length, void* userData);
+// Heap snapshots (docs/memory.md, "Hunting leaks"). A snapshot is held
+// outside the Lua heap; its functions take and return plain C types.
+struct OrvaneHeapSnapshot;
+
+enum OrvaneHeapStatus {
+    kHeapOk = 0,
+    kHeapOutOfMemory = 1,   // memory for the snapshot could not be had; all it took is freed
+    kHeapUnavailable = 2,   // this Lua build's objects cannot be read
+    kHeapCannotWrite = 3,   // the file could not be opened or written whole
+    kHeapBadArgument = 4,   // a null snapshot or state
+    kHeapDifferentVms = 5,  // two snapshots of different VMs, or in the wrong order
+    kHeapUnknownObject = 6, // no object with that id in the snapshot
+    kHeapNotTracking = 7    // the operation needs allocation tracking on
+};
+
+// How a heap operation failed: status and a sentence for people. May be
+// passed as null where the caller needs only the returned status.
+struct OrvaneHeapError {
+    int status;
+    char message[256];
+};
+
+struct OrvaneHeapSnapshotInfo {
+    unsigned structSize;       // set by the caller to sizeof(OrvaneHeapSnapshotInfo)
+    std::size_t objectCount;   // objects reached from the roots
+    std::size_t objectBytes;   // the sum of their own sizes
+    std::size_t vmBytes;       // the VM's count (collectgarbage("count") * 1024); the rest is garbage
+    std::size_t snapshotBytes; // memory the snapshot itself holds
+    unsigned sequence;         // 1 for the VM's first snapshot, then 2, ...
+    int tracked;               // allocation tracking was on
+};
+
+// Receives text, in pieces; the pointer is valid during the call only.
+typedef void (*OrvaneTextSink)(const char* text, std::size_t length, void* userData);
 
 // The settings of a line coverage run (StartCoverage), in plain C types.
 // Patterns select chunks by the name their loader gave them (the file name
@@ -265,6 +299,57 @@ struct OrvaneExtensions {
     // kCoverageWriteFailed with "cannot write coverage file PATH: REASON" in
     // error. A run goes on after a write.
     int (*WriteCoverage)(const char* utf8Path, char* error, size_t errorSize);
+
+    // Heap snapshots. Take, diff and path are meant for a level boundary or a
+    // debugging session, not for every frame: a snapshot of a heap of 500,000
+    // objects pauses the game for a few hundred milliseconds.
+    //
+    // Takes a snapshot of the VM of L (any of its threads) with Lua stopped:
+    // between calls into Lua, or from a native function or a hook. It reads the
+    // VM's objects only: it runs no Lua code (no metamethod), moves and frees
+    // nothing, allocates nothing in the VM and leaves L's stack as it was.
+    // memoryLimit caps the snapshot's own memory (0: none). Returns null with
+    // error set when it fails (kHeapOutOfMemory, kHeapUnavailable,
+    // kHeapBadArgument).
+    OrvaneHeapSnapshot* (*TakeHeapSnapshot)(lua_State* L, std::size_t memoryLimit, OrvaneHeapError* error);
+    // Frees a snapshot; null is ignored.
+    void (*FreeHeapSnapshot)(OrvaneHeapSnapshot* snapshot);
+    // Fills info (info->structSize set by the caller); kHeapBadArgument for null.
+    int (*GetHeapSnapshotInfo)(const OrvaneHeapSnapshot* snapshot, OrvaneHeapSnapshotInfo* info);
+    // Writes the snapshot to path (UTF-8) in Chrome's .heapsnapshot format,
+    // which DevTools' Memory panel loads. kHeapCannotWrite with the path and
+    // the reason when it cannot; the game runs on.
+    int (*WriteHeapSnapshot)(const OrvaneHeapSnapshot* snapshot, const char* path, OrvaneHeapError* error);
+    // The summary as text: objects and bytes by type, by label and by
+    // allocation site, largest first, and the objects that retain the most.
+    int (*DescribeHeapSnapshot)(const OrvaneHeapSnapshot* snapshot, OrvaneTextSink sink, void* userData,
+                                OrvaneHeapError* error);
+    // The objects of after that before did not hold (allocated since, still
+    // alive), by label and allocation site, and what of before is gone. Both
+    // of one VM, before taken first (kHeapDifferentVms otherwise).
+    int (*DiffHeapSnapshots)(const OrvaneHeapSnapshot* before, const OrvaneHeapSnapshot* after,
+                             OrvaneTextSink sink, void* userData, OrvaneHeapError* error);
+    // The shortest path by which the object with objectId (as the summary
+    // and the diff name it, @id) is alive, as _G.World.entities[10800].
+    // kHeapUnknownObject when the snapshot has no such object.
+    int (*HeapPathTo)(const OrvaneHeapSnapshot* snapshot, unsigned objectId, OrvaneTextSink sink,
+                      void* userData, OrvaneHeapError* error);
+    // The id in snapshot of the value at index of L's stack; 0 when it is no
+    // object of the snapshot (numbers, booleans, nil, objects made later).
+    unsigned (*HeapObjectId)(const OrvaneHeapSnapshot* snapshot, lua_State* L, int index);
+    // Turns allocation tracking of L's VM on (on != 0) or off. While on,
+    // every block the VM allocates is recorded with the file:line of the Lua
+    // function running, so that summaries and diffs group by site; it costs
+    // time on every allocation and about 16 bytes per block held. Off by
+    // default. kHeapUnavailable when it cannot be turned on.
+    int (*SetAllocationTracking)(lua_State* L, int on, OrvaneHeapError* error);
+    // Marks the present: DiffHeapSinceMark then shows the objects allocated
+    // after it. Returns the mark, or 0 (kHeapNotTracking) with tracking off.
+    unsigned (*MarkHeap)(lua_State* L, OrvaneHeapError* error);
+    // The objects of after allocated since mark and alive, as DiffHeapSnapshots
+    // shows them; after must be taken with tracking on (kHeapNotTracking).
+    int (*DiffHeapSinceMark)(const OrvaneHeapSnapshot* after, unsigned mark, OrvaneTextSink sink,
+                             void* userData, OrvaneHeapError* error);
 };
 
 // The registry field that holds the table: a closure of the exported

@@ -46,6 +46,25 @@ int ForwardToCObserver(const Qel::ScriptError* error, void* userData) {
     return slot->observer(&cError, slot->userData);
 }
 
+// The heap's C types are the extension table's, spelled for C.
+static_assert(sizeof(OrvaneHeapError) == sizeof(Qel::OrvaneHeapError) &&
+                  offsetof(OrvaneHeapError, message) == offsetof(Qel::OrvaneHeapError, message),
+              "the C and C++ heap errors agree");
+static_assert(sizeof(OrvaneHeapSnapshotInfo) == sizeof(Qel::OrvaneHeapSnapshotInfo) &&
+                  offsetof(OrvaneHeapSnapshotInfo, tracked) == offsetof(Qel::OrvaneHeapSnapshotInfo, tracked),
+              "the C and C++ snapshot figures agree");
+static_assert(static_cast<int>(ORVANE_HEAP_NOT_TRACKING) == static_cast<int>(Qel::kHeapNotTracking),
+              "the heap statuses agree");
+
+Qel::OrvaneHeapError* ToCpp(OrvaneHeapError* error) { return reinterpret_cast<Qel::OrvaneHeapError*>(error); }
+Qel::OrvaneHeapSnapshot* ToCpp(OrvaneHeapSnapshot* snapshot) {
+    return reinterpret_cast<Qel::OrvaneHeapSnapshot*>(snapshot);
+}
+const Qel::OrvaneHeapSnapshot* ToCpp(const OrvaneHeapSnapshot* snapshot) {
+    return reinterpret_cast<const Qel::OrvaneHeapSnapshot*>(snapshot);
+}
+OrvaneHeapSnapshot* ToC(Qel::OrvaneHeapSnapshot* snapshot) { return reinterpret_cast<OrvaneHeapSnapshot*>(snapshot); }
+
 }  // namespace
 
 extern "C" {
@@ -159,6 +178,49 @@ void orvane_AllowNativeModulesWithPackedFiles(int allowed) {
 }
 
 void orvane_AllowPrecompiledStrings(int allowed) { Qel::Extensions().AllowPrecompiledStrings(allowed != 0); }
+OrvaneHeapSnapshot* orvane_TakeHeapSnapshot(lua_State* L, size_t memoryLimit, OrvaneHeapError* error) {
+    return ToC(Qel::Extensions().TakeHeapSnapshot(L, memoryLimit, ToCpp(error)));
+}
+
+void orvane_FreeHeapSnapshot(OrvaneHeapSnapshot* snapshot) { Qel::Extensions().FreeHeapSnapshot(ToCpp(snapshot)); }
+
+int orvane_GetHeapSnapshotInfo(const OrvaneHeapSnapshot* snapshot, OrvaneHeapSnapshotInfo* info) {
+    return Qel::Extensions().GetHeapSnapshotInfo(ToCpp(snapshot), reinterpret_cast<Qel::OrvaneHeapSnapshotInfo*>(info));
+}
+
+int orvane_WriteHeapSnapshot(const OrvaneHeapSnapshot* snapshot, const char* path, OrvaneHeapError* error) {
+    return Qel::Extensions().WriteHeapSnapshot(ToCpp(snapshot), path, ToCpp(error));
+}
+
+int orvane_DescribeHeapSnapshot(const OrvaneHeapSnapshot* snapshot, OrvaneTextSink sink, void* userData,
+                                OrvaneHeapError* error) {
+    return Qel::Extensions().DescribeHeapSnapshot(ToCpp(snapshot), sink, userData, ToCpp(error));
+}
+
+int orvane_DiffHeapSnapshots(const OrvaneHeapSnapshot* before, const OrvaneHeapSnapshot* after, OrvaneTextSink sink,
+                             void* userData, OrvaneHeapError* error) {
+    return Qel::Extensions().DiffHeapSnapshots(ToCpp(before), ToCpp(after), sink, userData, ToCpp(error));
+}
+
+int orvane_HeapPathTo(const OrvaneHeapSnapshot* snapshot, unsigned objectId, OrvaneTextSink sink, void* userData,
+                      OrvaneHeapError* error) {
+    return Qel::Extensions().HeapPathTo(ToCpp(snapshot), objectId, sink, userData, ToCpp(error));
+}
+
+unsigned orvane_HeapObjectId(const OrvaneHeapSnapshot* snapshot, lua_State* L, int index) {
+    return Qel::Extensions().HeapObjectId(ToCpp(snapshot), L, index);
+}
+
+int orvane_SetAllocationTracking(lua_State* L, int on, OrvaneHeapError* error) {
+    return Qel::Extensions().SetAllocationTracking(L, on, ToCpp(error));
+}
+
+unsigned orvane_MarkHeap(lua_State* L, OrvaneHeapError* error) { return Qel::Extensions().MarkHeap(L, ToCpp(error)); }
+
+int orvane_DiffHeapSinceMark(const OrvaneHeapSnapshot* after, unsigned mark, OrvaneTextSink sink, void* userData,
+                             OrvaneHeapError* error) {
+    return Qel::Extensions().DiffHeapSinceMark(ToCpp(after), mark, sink, userData, ToCpp(error));
+}
 
 static_assert(sizeof(OrvaneProfileOptions) == sizeof(Qel::ProfileOptions) &&
                   offsetof(OrvaneProfileOptions, budgetMilliseconds) ==

@@ -1,5 +1,6 @@
 // The extension table that orvane/OrvaneExtensions.h reaches through the Lua
-// registry, and the process-wide settings behind it.
+// registry, and the process-wide settings behind it. The heap functions are
+// the heap subsystem's own (heap/heap_api.h).
 #include "host/extensions.h"
 
 #include <cstring>
@@ -13,6 +14,7 @@
 #include "debugger/dap/debug_server.h"
 #include "debugger/dap/session.h"
 #include "host/profiling.h"
+#include "heap/heap_api.h"
 #include "report/protected_call.h"
 #include "services/module_searchers.h"
 
@@ -158,6 +160,17 @@ const OrvaneExtensions kExtensions = {
     ExtensionStartCoverage,
     ExtensionStopCoverage,
     ExtensionWriteCoverage,
+    Heap::ExtensionTakeHeapSnapshot,
+    Heap::ExtensionFreeHeapSnapshot,
+    Heap::ExtensionGetHeapSnapshotInfo,
+    Heap::ExtensionWriteHeapSnapshot,
+    Heap::ExtensionDescribeHeapSnapshot,
+    Heap::ExtensionDiffHeapSnapshots,
+    Heap::ExtensionHeapPathTo,
+    Heap::ExtensionHeapObjectId,
+    Heap::ExtensionSetAllocationTracking,
+    Heap::ExtensionMarkHeap,
+    Heap::ExtensionDiffHeapSinceMark,
 };
 
 }  // namespace

@@ -18,6 +18,8 @@ extern "C" {
 #include "debugger/dap/debug_server.h"
 #include "debugger/debugger.h"
 #include "debugger/debugger_host.h"
+#include "heap/heap_api.h"
+#include "heap/heap_module.h"
 #include "host/extensions.h"
 #include "host/memory_pool.h"
 #include "host/profiling.h"
@@ -136,6 +138,7 @@ int COrvane::BuildVm(lua_State* L) {
     InstallHandlerFreeLoad(L);
     InstallStringChunkLoader(L);
     OpenVmThreads(L);  // before any script can keep coroutine.resume
+    Heap::PreloadHeapModule(L);
     luaex_routefileloading(L);
     GateNativeModuleSearchers(L);
     luaex_setuserslot(L, host);
@@ -213,6 +216,7 @@ void COrvane::Release() {
     DropDebugger();
     if (luaState != nullptr) {
         Coverage::OnVmClosing(luaState);  // its counts stay writable
+        Heap::VmClosing(luaState);  // allocation tracking hands the pool its allocator back
         CloseVmThreads(luaState);
         lua_close(luaState);  // every block goes back to the pool
         luaState = nullptr;

@@ -4,10 +4,13 @@
 #include "host/subsystem_links.h"
 
 #include "debugger/dap/debug_server.h"
+#include "debugger/dap/heap_requests.h"
 #include "debugger/debugger.h"
 #include "debugger/debugger_host.h"
+#include "heap/heap_api.h"
 #include "host/extensions.h"
 #include "host/orvane.h"
+#include "host/pool_regions.h"
 #include "report/report_links.h"
 
 namespace Qel {
@@ -39,6 +42,8 @@ void OpenConsoleAtError(lua_State* L) {
 
 void InstallSubsystemLinks() noexcept {
     InstallReportLinks({IsDebugModeOn, InstalledErrorObserver, OfferErrorToIde, OpenConsoleAtError});
+    InstallPoolBlockPlaces();
+    Dap::InstallHeapSnapshotTaker(Heap::TakeForIde);
 }
 
 }  // namespace Qel

@@ -40,8 +40,11 @@ const char* const kModuleFile =
     "function M.twice(x) return x * 2 end\n"
     "return M\n";
 
-// Sets completed and, from its tick, ticked.
+// Sets completed and, from its tick, ticked; tracks allocations and takes a
+// heap snapshot on the way.
 const char* const kScript =
+    "local heap = require('orvane.heap')\n"
+    "heap.track(true)\n"
     "local parts = {}\n"
     "for i = 1, 12 do parts[#parts + 1] = string.format('%d:%s', i, string.rep('x', i)) end\n"
     "local text = table.concat(parts, ',')\n"
@@ -55,6 +58,8 @@ const char* const kScript =
     "getmetatable(holder).__gc = function() end\n"
     "local id\n"
     "id = RegisterLuaTickEx(function() ticked = true UnRegisterLuaTick(id) end, 0, 'sweep')\n"
+    "if heap.snapshot() then assert(heap.summary()) end\n"
+    "heap.track(false)\n"
     "completed = true\n";
 
 // Notes whether a log line carried the memory message, allocating nothing:
@@ -115,6 +120,12 @@ int OpenFileCount() {
 
 bool RunCompleted(lua_State* L) {
     return GlobalIsTrue(L, "filed") && GlobalIsTrue(L, "completed") && GlobalIsTrue(L, "ticked");
+}
+
+// RunCompleted for lua_cpcall, into the bool its light userdata points at.
+int ReadCompleted(lua_State* L) {
+    *static_cast<bool*>(lua_touserdata(L, 1)) = RunCompleted(L);
+    return 0;
 }
 
 // A script error would open the console: give it no input. The log goes to
@@ -309,7 +320,9 @@ TEST_F(AllocFailureSweepTest, EachRunWithProcessAllocationsFailingEndsCleanly) {
                 Qel::IOrvane* host = GetOrvaneSingleton();
                 if (host != nullptr) {
                     RunScript(host, paths);
-                    completed = RunCompleted(host->GetLuaState());
+                    // Reading a global makes its name, which may fail here:
+                    // read them protected.
+                    lua_cpcall(host->GetLuaState(), ReadCompleted, &completed);
                 }
                 ReleaseOrvaneSingleton();
             } catch (...) {

@@ -4,7 +4,8 @@
    C API. It mounts its scripts' archive, runs a script that registers a tick
    and calls a C function, drives the tick, reads globals back, hears of a
    runtime error and a syntax error through its observer, calls a script
-   function, counts the lines that ran, and releases the host. */
+   function, counts the lines that ran, takes a heap snapshot, and releases
+   the host. */
 #include <stdio.h>
 #include <string.h>
 
@@ -73,6 +74,45 @@ static void WriteCoverage(void) {
     printf("coverage.info: %d \"%s\", %s\n", status, message, FirstLine("coverage.info", line, sizeof line));
 }
 
+/* Keeps the first line of a text, for the transcript. */
+static void KeepFirstLine(const char* text, size_t length, void* userData) {
+    char* line = (char*)userData;
+    size_t used = strlen(line);
+    size_t i;
+    if (strchr(line, '\n') != NULL) return;
+    for (i = 0; i < length && used + 1 < 128; ++i) line[used++] = text[i];
+    line[used] = '\0';
+}
+
+/* A heap snapshot after the game: the path to its table, a file, and a
+   summary that starts as summaries do. */
+static void SnapshotHeap(lua_State* L) {
+    OrvaneHeapError error;
+    OrvaneHeapSnapshotInfo info;
+    char line[128] = "";
+    unsigned id;
+    OrvaneHeapSnapshot* snapshot = orvane_TakeHeapSnapshot(L, 0, &error);
+    if (snapshot == NULL) {
+        printf("heap snapshot: %s\n", error.message);
+        return;
+    }
+    info.structSize = sizeof info;
+    orvane_GetHeapSnapshotInfo(snapshot, &info);
+    printf("heap snapshot: %s objects, their bytes %s the VM's count\n", info.objectCount > 100 ? "many" : "few",
+           info.objectBytes <= info.vmBytes ? "within" : "beyond");
+    lua_getglobal(L, "game");
+    id = orvane_HeapObjectId(snapshot, L, -1);
+    lua_pop(L, 1);
+    orvane_HeapPathTo(snapshot, id, KeepFirstLine, line, &error);
+    printf("path to game: %s\n", line);
+    printf("write: %d\n", orvane_WriteHeapSnapshot(snapshot, "c_host.heapsnapshot", &error));
+    line[0] = '\0';
+    orvane_DescribeHeapSnapshot(snapshot, KeepFirstLine, line, &error);
+    printf("summary: %.14s\n", line);
+    printf("unknown object: %d\n", orvane_HeapPathTo(snapshot, 2, KeepFirstLine, line, &error));
+    orvane_FreeHeapSnapshot(snapshot);
+}
+
 static void RunGame(OrvaneHost* host) {
     char message[256];
     char title[4];
@@ -106,6 +146,7 @@ static void RunGame(OrvaneHost* host) {
     printf("stack top: %d, memory in use: %s\n", lua_gettop(L),
            orvane_GetMemoryUsage(host) > 0 ? "yes" : "no");
     WriteCoverage();
+    SnapshotHeap(L);
 }
 
 int main(int argc, char** argv) {

@@ -54,6 +54,29 @@ TEST_F(RunnerTest, PrintsMemoryUseOnRequest) {
     EXPECT_GT(std::stol(result.out.substr(8)), 0);
 }
 
+// A snapshot at the end of the run, and one a script takes at a level
+// boundary; a file that cannot be written is reported and the run still ends.
+TEST_F(RunnerTest, WritesHeapSnapshotsAtTheEndAndWhenAScriptAsks) {
+    scripts.WriteFile("leak.lua",
+                      "Kept = {}\n"
+                      "for i = 1, 10 do Kept[i] = {} end\n"
+                      "print(require('orvane.heap').snapshot('level1.heapsnapshot') > 0)\n");
+    ProcessResult result = Run({"--heap-track", "--heap-snapshot", "end.heapsnapshot", "leak.lua"});
+    EXPECT_EQ(result.out, "true\n");
+    EXPECT_EQ(result.err, "");
+    EXPECT_EQ(result.exitStatus, 0);
+    for (const char* name : {"level1.heapsnapshot", "end.heapsnapshot"}) {
+        SCOPED_TRACE(name);
+        const std::string file = OrvaneTest::ReadFileBytes(scripts.path() + "/" + name);
+        EXPECT_EQ(file.rfind("{\"snapshot\":{\"meta\":", 0), 0u);
+        EXPECT_NE(file.find("\"leak.lua:2\""), std::string::npos) << "the sites are in the file";
+    }
+    result = Run({"--heap-snapshot", "missing/x.heapsnapshot", "-e", "print('ran')"});
+    EXPECT_EQ(result.out, "ran\n");
+    EXPECT_EQ(result.err, "orvane: heap snapshot: cannot open missing/x.heapsnapshot: No such file or directory\n");
+    EXPECT_EQ(result.exitStatus, 1);
+}
+
 // Names are UTF-8 throughout: on Windows the runner reads its wide command
 // line, as the ANSI code page cannot hold these names, and reads script files
 // by UTF-8 names. Each run names one thing in Chinese.

@@ -1,16 +1,19 @@
 // The VS Code extension's work without VS Code: "launch" starts the runner
 // with the script, its arguments and the runner's options and attaches,
 // and "listen" waits for a game that dials the editor; both are driven by
-// the protocol's test client to a breakpoint.
+// the protocol's test client to a breakpoint. The heap commands run on a
+// stand-in for VS Code whose debug session is the test client.
 'use strict';
 
 const assert = require('node:assert');
+const fs = require('node:fs');
 const path = require('node:path');
 const { test } = require('node:test');
 const { DebugClient } = require('@vscode/debugadapter-testsupport');
 const h = require('../dap/harness');
 const { launch, runnerArguments } = require('../../editors/vscode/launcher');
 const { waitForGame } = require('../../editors/vscode/relay');
+const { runHeapCommand } = require('../../editors/vscode/heap_commands');
 
 const SCRIPT = 'local total = 0\nfor i = 1, select("#", ...) do\n  total = total + tonumber((select(i, ...)))\nend\nprint("total", total)\n';
 const PREFIX = process.env.ORVANE_RUNNER_PREFIX ? process.env.ORVANE_RUNNER_PREFIX.split(' ') : [];
@@ -90,5 +93,57 @@ test('listen waits for the game that dials the editor and joins it to the debug 
   } finally {
     relay.close();
     if (runner.exitCode === null) runner.kill();
+  }
+});
+
+// The parts of VS Code the heap commands use, recording what they show; the
+// debug session forwards to the test client, as VS Code's customRequest does.
+function fakeVscode(dc, dir, saveAs) {
+  const shown = { documents: [], errors: [], notes: [] };
+  const vscode = {
+    Uri: { file: (fsPath) => ({ fsPath }) },
+    workspace: {
+      workspaceFolders: [{ uri: { fsPath: dir } }],
+      openTextDocument: async ({ content }) => ({ content }),
+    },
+    window: {
+      showSaveDialog: async ({ defaultUri }) => (saveAs === undefined ? defaultUri : saveAs),
+      showTextDocument: async (document) => { shown.documents.push(document.content); },
+      showErrorMessage: (text) => { shown.errors.push(text); },
+      showInformationMessage: (text) => { shown.notes.push(text); },
+    },
+    debug: {
+      activeDebugSession: dc && {
+        type: 'orvane',
+        customRequest: (command, args) => dc.customRequest(command, args).then((response) => response.body),
+      },
+    },
+  };
+  return { vscode, shown };
+}
+
+test('the heap commands save a snapshot at a stop and show its summary, then the diff with it', async () => {
+  const dir = h.makeScripts({ 'main.lua': 'Kept = {}\nfor i = 1, 50 do Kept[i] = {} end\nlocal stop = 1\nprint("end")\n' });
+  const s = await h.startSession(dir, ['--debug-port', '0', '--debug-wait', 'main.lua']);
+  try {
+    await h.configure(s, { 'main.lua': [3] });
+    await h.stopped(s, 'breakpoint');
+    const { vscode, shown } = fakeVscode(s.dc, dir);
+    assert.match(await runHeapCommand(vscode, 'take'), /^Heap snapshot 1: /);
+    assert.match(shown.documents[0], /^Heap snapshot 1: /);
+    assert.match(shown.notes[0], /saved to .*heap-.*\.heapsnapshot/);
+    assert.ok(fs.readdirSync(dir).some((name) => name.endsWith('.heapsnapshot')));
+    assert.match(await runHeapCommand(vscode, 'compare'), /^Heap diff of snapshots 1 and 2: /);
+
+    // A cancelled dialog does nothing; a failure is shown, not thrown.
+    assert.strictEqual(await runHeapCommand(fakeVscode(s.dc, dir, null).vscode, 'take'), null);
+    const failing = fakeVscode(s.dc, dir, { fsPath: path.join(dir, 'missing', 'x.heapsnapshot') });
+    assert.strictEqual(await runHeapCommand(failing.vscode, 'take'), null);
+    assert.match(failing.shown.errors[0], /^Orvane: cannot open /);
+    const alone = fakeVscode(null, dir);
+    assert.strictEqual(await runHeapCommand(alone.vscode, 'take'), null);
+    assert.match(alone.shown.errors[0], /start or attach an Orvane debug session/);
+  } finally {
+    await h.endSession(s);
   }
 });

@@ -42,6 +42,7 @@ if(NOT result EQUAL 0)
   message(FATAL_ERROR "unzip cannot read ${vsix}")
 endif()
 foreach(entry extension/package.json extension/extension.js extension/launcher.js extension/relay.js
+        extension/heap_commands.js
         extension/readme.md extension/LICENSE.txt extension.vsixmanifest)
   string(FIND "${entries}" "${entry}\n" at)
   if(at LESS 0)

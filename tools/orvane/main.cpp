@@ -22,6 +22,7 @@ extern "C" {
 #include "orvane/common/log_name.h"
 #include "orvane/common/packed_archives.h"
 #include "orvane/frame_loop.h"
+#include "orvane/heap_capture.h"
 #include "orvane/heap_tuning.h"
 #include "orvane/interactive_prompt.h"
 #include "orvane/interrupts.h"
@@ -159,6 +160,7 @@ int RunWithHost(Qel::IOrvane* host, const Options& options) {
     }
     StartDebugServer(host, options);
     StartProfiling(host, options);
+    if (options.heapTrack) OrvaneRunner::StartHeapTracking(host);
     OrvaneRunner::ScriptRuns runs(host, errors);
     OrvaneRunner::WatchInterrupts(host->GetLuaState());
     if (options.showVersion) PrintVersion(host);
@@ -166,10 +168,12 @@ int RunWithHost(Qel::IOrvane* host, const Options& options) {
     if (options.interactive && goesOn) OrvaneRunner::RunInteractivePrompt(host->GetLuaState());
     if (goesOn) OrvaneRunner::RunFrameLoop(options.frameLoop, [&errors] { return errors.StopRequested(); });
     const bool profileWritten = FinishProfiling(host, options);
+    const bool snapshotWritten =
+        options.heapSnapshot.empty() || OrvaneRunner::WriteHeapSnapshot(host, options.heapSnapshot);
     if (options.printMemory) std::printf("memory: %d bytes\n", host->GetMemoryUsage());
     OrvaneRunner::FinishCoverageRun();
     errors.Remove(host);
-    const int exitStatus = errors.RunFailed() || !profileWritten ? 1 : 0;
+    const int exitStatus = errors.RunFailed() || !profileWritten || !snapshotWritten ? 1 : 0;
     Qel::StopDebugServer(host, exitStatus);  // an IDE hears the status it ends with
     return exitStatus;
 }

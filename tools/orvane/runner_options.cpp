@@ -219,6 +219,15 @@ const OptionSpec kOptions[] = {
      }},
     {"--coverage-strings", nullptr, "with --coverage: count chunks loaded from strings too",
      [](Options& o, const std::string&, std::string&) { return Switch(o.coverageStrings); }},
+    {"--heap-snapshot", "FILE", "at the end of the run, write a heap snapshot of the VM to FILE\n"
+                                "(the .heapsnapshot format of Chrome DevTools' Memory panel)",
+     [](Options& o, const std::string& v, std::string&) {
+         o.heapSnapshot = v;
+         return true;
+     }},
+    {"--heap-track", nullptr, "record the allocation site (file:line) of every object from\n"
+                              "the start, for heap snapshots and diffs",
+     [](Options& o, const std::string&, std::string&) { return Switch(o.heapTrack); }},
     {"--help", nullptr, "show this text",
      [](Options& o, const std::string&, std::string&) { return Switch(o.showHelp); }},
     {"-h", nullptr, nullptr,
@@ -312,7 +321,8 @@ std::string Usage() {
         "--batch; a batch run sets it for the runners its scripts start.\n"
         "Exit status: 0 when done; 1 when SCRIPT, a -e chunk, a -l module or LUA_INIT\n"
         "could not be loaded, an archive could not be mounted, a script error\n"
-        "happened or the profile could not be written; 2 on a usage error.\n";
+        "happened, or the profile or the heap snapshot could not be written; 2 on\n"
+        "a usage error.\n";
     return text;
 }
 

@@ -50,6 +50,8 @@ struct Options {
     std::vector<std::string> coverageIncludes;  // --coverage-include, in order
     std::vector<std::string> coverageExcludes;  // --coverage-exclude, in order
     bool coverageStrings = false;           // --coverage-strings
+    std::string heapSnapshot;               // --heap-snapshot; empty: none
+    bool heapTrack = false;                 // --heap-track
 };
 
 // Parses argv. Options come first; the first argument that is not one (or

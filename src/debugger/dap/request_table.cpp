@@ -3,6 +3,7 @@
 
 #include <cstring>
 
+#include "debugger/dap/heap_requests.h"
 #include "debugger/dap/requests.h"
 
 namespace Qel {
@@ -59,6 +60,10 @@ const RequestRow kRequests[] = {
     {"orvane/stopProfile", StopProfileRequest, RequestTime::kAttached, {}, {kEndOfRules}},
     {"source", SourceRequest, RequestTime::kAttached, {},
      {Optional("sourceReference", T::kInteger), Optional("source", T::kObject), kEndOfRules}},
+    {"orvane/takeHeapSnapshot", TakeHeapSnapshotRequest, RequestTime::kAttached, {},
+     {Optional("path", T::kString), kEndOfRules}},
+    {"orvane/compareHeapSnapshots", CompareHeapSnapshotsRequest, RequestTime::kAttached, {},
+     {Optional("path", T::kString), kEndOfRules}},
 };
 
 }  // namespace
