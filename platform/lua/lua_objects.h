@@ -1,7 +1,11 @@
-// The VM's own object records, for code that reads the heap without the API
-// (heap snapshots): Lua 5.1.5's layouts (lobject.h, lstate.h, lzio.h), the
-// sizes the VM allocates for each object, and its string hash. Nothing here
-// may be used before LuaObjectsReadable has said yes for the process.
+// The VM's own object records, for code that reads them without the API
+// (heap snapshots; the hooks' reads of call records, thread lists and
+// prototypes): Lua 5.1.5's layouts (lobject.h, lstate.h, lzio.h), the sizes
+// the VM allocates for each object, and its string hash. Nothing here is
+// written but one saved instruction pointer, and nothing is read before a
+// check has compared the layout with what the API reports: LuaObjectsReadable
+// for the whole heap, CanReadRunningFunctions, CanReadThreadList or
+// CanReadPrototypes for the part a reader needs.
 #pragma once
 
 #include <cstddef>
@@ -268,6 +272,13 @@ struct MainBlock {
     State l;
     GlobalState g;
 };
+
+// The two white bits of `marked`; an object whose white is not the
+// current one was found unreachable and waits for the sweep to free it.
+constexpr unsigned char kWhiteBits = 0x03;
+inline bool IsDead(const GlobalState& g, const GcHeader& object) {
+    return (object.marked & (g.currentwhite ^ kWhiteBits) & kWhiteBits) != 0;
+}
 
 inline State* StateOf(lua_State* L) { return reinterpret_cast<State*>(L); }
 inline GlobalState* GlobalOf(lua_State* L) { return StateOf(L)->l_G; }

@@ -20,7 +20,7 @@ namespace Qel {
 
 namespace {
 
-using LuaRecords::Proto;
+using LuaObjects::Proto;
 
 const char* const kPinsKey = "Orvane.Coverage.Sources";
 
@@ -53,7 +53,7 @@ int PinSource(lua_State* L) {
     lua_pushstring(L, kPinsKey);
     lua_rawget(L, LUA_REGISTRYINDEX);
     if (!lua_istable(L, -1)) return 0;  // a script took it: nothing is pinned
-    const auto* header = static_cast<const LuaRecords::StringHeader*>(work->proto->source);
+    const auto* header = work->proto->source;
     const char* text = StringText(work->proto->source);
     lua_pushlstring(L, text, header->tsv.len);
     work->pinned = lua_tostring(L, -1) == text;
@@ -91,8 +91,8 @@ void AddTree(CChunkCoverage& chunk, const Proto& proto) {
 
 // The number of call records of L above its base record.
 std::ptrdiff_t CallDepth(lua_State* L) {
-    const auto* state = reinterpret_cast<const LuaRecords::State*>(L);
-    return state->ci - state->baseCi;
+    const auto* state = reinterpret_cast<const LuaObjects::State*>(L);
+    return state->ci - state->base_ci;
 }
 
 }  // namespace

@@ -47,14 +47,14 @@ public:
     void OnLoadedChunk(lua_State* L);
     // The closure of L's current call record: the running function at a
     // line event, the called one at a call event (always a function there).
-    static const LuaRecords::Closure* CurrentClosure(lua_State* L) {
-        const auto* state = reinterpret_cast<const LuaRecords::State*>(L);
-        return static_cast<const LuaRecords::Closure*>(state->ci->func->value.gc);
+    static const LuaObjects::Closure* CurrentClosure(lua_State* L) {
+        const auto* state = reinterpret_cast<const LuaObjects::State*>(L);
+        return reinterpret_cast<const LuaObjects::Closure*>(state->ci->func->value.gc);
     }
     // The prototype a call event of L enters; null for a native function.
-    static const LuaRecords::Proto* CalledProto(lua_State* L) {
-        const LuaRecords::Closure* closure = CurrentClosure(L);
-        return closure->isC != 0 ? nullptr : static_cast<const LuaRecords::Proto*>(closure->proto);
+    static const LuaObjects::Proto* CalledProto(lua_State* L) {
+        const LuaObjects::Closure* closure = CurrentClosure(L);
+        return closure->c.isC != 0 ? nullptr : closure->l.p;
     }
     // What the hook does with an event, decided without a call.
     enum class Handling {
@@ -65,16 +65,16 @@ public:
     // A call of a function that is not counted needs nothing: its first
     // line, if it gets line events, decides the mask.
     Handling HandlingOf(lua_State* L, const lua_Debug* ar, CChunkCoverage*& calledChunk) {
-        const LuaRecords::Closure* closure = CurrentClosure(L);
+        const LuaObjects::Closure* closure = CurrentClosure(L);
         if (ar->event == LUA_HOOKCALL) {
-            if (closure->isC != 0) return Handling::kDone;
-            const SourceSlot* slot = CachedSlot(*static_cast<const LuaRecords::Proto*>(closure->proto));
+            if (closure->c.isC != 0) return Handling::kDone;
+            const SourceSlot* slot = CachedSlot(*closure->l.p);
             if (slot == nullptr) return Handling::kOnEvent;
             calledChunk = slot->chunk;
             return calledChunk == nullptr ? Handling::kDone : Handling::kCountedCall;
         }
         if (ar->event != LUA_HOOKLINE) return Handling::kOnEvent;
-        const SourceSlot* slot = CachedSlot(*static_cast<const LuaRecords::Proto*>(closure->proto));
+        const SourceSlot* slot = CachedSlot(*closure->l.p);
         return slot != nullptr && slot->chunk != nullptr && slot->chunk->CountLine(ar->currentline)
                    ? Handling::kDone
                    : Handling::kOnEvent;
@@ -110,19 +110,19 @@ private:
     }
 
     // The cache's slot of proto's source; null when the cache lacks it.
-    const SourceSlot* CachedSlot(const LuaRecords::Proto& proto) const {
+    const SourceSlot* CachedSlot(const LuaObjects::Proto& proto) const {
         const SourceSlot& slot = cache[SlotOf(proto.source)];
         return slot.sourceString == proto.source ? &slot : nullptr;
     }
     // The counts of proto's chunk, null when it is not counted.
-    CChunkCoverage* ChunkOf(lua_State* L, const LuaRecords::Proto& proto) {
+    CChunkCoverage* ChunkOf(lua_State* L, const LuaObjects::Proto& proto) {
         const SourceSlot* slot = CachedSlot(proto);
         return slot != nullptr ? slot->chunk : ChunkOfUncached(L, proto);
     }
-    CChunkCoverage* ChunkOfUncached(lua_State* L, const LuaRecords::Proto& proto);
+    CChunkCoverage* ChunkOfUncached(lua_State* L, const LuaObjects::Proto& proto);
     // The name coverage gives the chunk of a source, empty when it is not counted.
     std::string NameOfSource(const char* source) const;
-    bool Pin(lua_State* L, const LuaRecords::Proto& proto);
+    bool Pin(lua_State* L, const LuaObjects::Proto& proto);
     // Counts line of L's running function; false when its chunk is not counted.
     bool OnLine(lua_State* L, int line);
     int OnCall(lua_State* L, int currentMask);
@@ -131,7 +131,7 @@ private:
     // as counted and is not looked into (that runs Lua on L).
     bool AnyCountedBelow(lua_State* L, int firstCallsBack, bool mayMeet = true);
     // Whether proto's chunk is counted; see AnyCountedBelow for mayMeet.
-    bool IsCounted(lua_State* L, const LuaRecords::Proto& proto, bool mayMeet);
+    bool IsCounted(lua_State* L, const LuaObjects::Proto& proto, bool mayMeet);
 
     CChunkFilter filter;
     const bool countStringChunks;

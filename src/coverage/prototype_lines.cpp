@@ -17,10 +17,10 @@ namespace Qel {
 
 namespace {
 
-using LuaRecords::Instruction;
-using LuaRecords::LocalVariable;
-using LuaRecords::Proto;
-using LuaRecords::TValue;
+using LuaObjects::Instruction;
+using LuaObjects::LocVar;
+using LuaObjects::Proto;
+using LuaObjects::TValue;
 
 // Lua 5.1's opcodes (lopcodes.h), as far as they are looked at here.
 enum Opcode {
@@ -42,35 +42,35 @@ constexpr int kConstantBit = 256;  // an RK argument at or above it names a cons
 // Read access to one prototype's arrays.
 struct ProtoView {
     const Proto& proto;
-    const Instruction* Code() const { return static_cast<const Instruction*>(proto.code); }
-    const int* LineInfo() const { return static_cast<const int*>(proto.lineinfo); }
-    const Proto* Nested(int i) const { return static_cast<const Proto* const*>(proto.p)[i]; }
-    const LocalVariable* Locals() const { return static_cast<const LocalVariable*>(proto.locvars); }
+    const Instruction* Code() const { return proto.code; }
+    const int* LineInfo() const { return proto.lineinfo; }
+    const Proto* Nested(int i) const { return proto.p[i]; }
+    const LocVar* Locals() const { return proto.locvars; }
 
-    std::string StringOf(const void* string) const {
-        const auto* header = static_cast<const LuaRecords::StringHeader*>(string);
-        return std::string(StringText(string), header->tsv.len);
+    static std::string StringOf(const LuaObjects::TString* string) {
+        return std::string(LuaObjects::StringText(string), string->tsv.len);
     }
     // The text of constant index, or empty when it is not a string.
     std::string ConstantString(int index) const {
         if (index < 0 || index >= proto.sizek) return std::string();
-        const TValue& value = static_cast<const TValue*>(proto.k)[index];
-        return value.tt == LUA_TSTRING ? StringOf(value.value.gc) : std::string();
+        const TValue& value = proto.k[index];
+        return value.tt == LUA_TSTRING ? StringOf(reinterpret_cast<const LuaObjects::TString*>(value.value.gc))
+                                       : std::string();
     }
     std::string UpvalueName(int index) const {
         if (index < 0 || index >= proto.sizeupvalues) return std::string();
-        return StringOf(static_cast<void* const*>(proto.upvalues)[index]);
+        return StringOf(proto.upvalues[index]);
     }
     // The local variable in register at pc (lfunc.c's luaF_getlocalname).
     std::string LocalName(int reg, int pc) const {
         int number = reg + 1;
-        for (int i = 0; i < proto.sizelocvars && Locals()[i].startPc <= pc; ++i) {
-            if (pc < Locals()[i].endPc && --number == 0) return StringOf(Locals()[i].name);
+        for (int i = 0; i < proto.sizelocvars && Locals()[i].startpc <= pc; ++i) {
+            if (pc < Locals()[i].endpc && --number == 0) return StringOf(Locals()[i].varname);
         }
         return std::string();
     }
     bool IsMethod() const {
-        return proto.sizelocvars > 0 && Locals()[0].startPc == 0 && StringOf(Locals()[0].name) == "self";
+        return proto.sizelocvars > 0 && Locals()[0].startpc == 0 && StringOf(Locals()[0].varname) == "self";
     }
 };
 
@@ -295,8 +295,8 @@ void ReadPrototypeTree(const Proto& proto, const std::string& name,
 
 const Proto* PrototypeAt(lua_State* L, int index) {
     if (lua_type(L, index) != LUA_TFUNCTION || lua_iscfunction(L, index)) return nullptr;
-    const auto* closure = static_cast<const LuaRecords::Closure*>(lua_topointer(L, index));
-    return static_cast<const Proto*>(closure->proto);
+    const auto* closure = static_cast<const LuaObjects::Closure*>(lua_topointer(L, index));
+    return static_cast<const Proto*>(closure->l.p);
 }
 
 }  // namespace Qel

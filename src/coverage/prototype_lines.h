@@ -29,11 +29,11 @@ bool CanReadPrototypes(lua_State* L);
 
 // Appends proto (named name) and every prototype nested in it, depth first
 // in the order the chunk defines them.
-void ReadPrototypeTree(const LuaRecords::Proto& proto, const std::string& name,
+void ReadPrototypeTree(const LuaObjects::Proto& proto, const std::string& name,
                        std::vector<FunctionLines>& functions);
 
 // The prototype of the Lua function at stack index of L; null for anything
 // else.
-const LuaRecords::Proto* PrototypeAt(lua_State* L, int index);
+const LuaObjects::Proto* PrototypeAt(lua_State* L, int index);
 
 }  // namespace Qel

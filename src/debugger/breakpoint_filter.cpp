@@ -26,8 +26,8 @@ int PinSource(lua_State* L) {
     PinWork* work = static_cast<PinWork*>(lua_touserdata(L, 1));
     lua_getfield(L, LUA_REGISTRYINDEX, work->pinsKey);
     if (!lua_istable(L, -1)) return 0;
-    const LuaRecords::StringHeader* header =
-        static_cast<const LuaRecords::StringHeader*>(work->function->sourceString);
+    const LuaObjects::TString* header =
+        static_cast<const LuaObjects::TString*>(work->function->sourceString);
     lua_pushlstring(L, work->function->source, header->tsv.len);
     // The same string object, or the pointer would not stand for the text.
     work->pinned = lua_tostring(L, -1) == work->function->source;
@@ -79,7 +79,7 @@ void CBreakPointFilter::Watch(const CBreakPointSet* breakPoints) {
     floorRecord = -1;
 }
 
-bool CBreakPointFilter::MayStopInUncached(lua_State* L, const LuaRecords::Proto& proto) {
+bool CBreakPointFilter::MayStopInUncached(lua_State* L, const LuaObjects::Proto& proto) {
     const SourceLines* filled = Fill(L, DescribeProto(proto));
     if (filled == nullptr) return true;  // unknown: watched
     return MaySpanLine(*filled, proto.linedefined, proto.lastlinedefined) && HoldsLine(*filled, proto);
@@ -88,7 +88,7 @@ bool CBreakPointFilter::MayStopInUncached(lua_State* L, const LuaRecords::Proto&
 // A function without line information (stripped) reports no lines, so no
 // breakpoint can stop in it. Past the lines the entry keeps, the set is
 // asked of each line in the span.
-bool CBreakPointFilter::HoldsLine(const SourceLines& entry, const LuaRecords::Proto& proto) const {
+bool CBreakPointFilter::HoldsLine(const SourceLines& entry, const LuaObjects::Proto& proto) const {
     if (proto.lineinfo == nullptr) return false;
     const bool kept = entry.count <= SourceLines::kInlineLines;
     for (int pc = 0; pc < proto.sizelineinfo; ++pc) {
@@ -141,8 +141,8 @@ CBreakPointFilter::SourceLines* CBreakPointFilter::Fill(lua_State* L, const Runn
 }
 
 std::ptrdiff_t CBreakPointFilter::CurrentRecord(lua_State* L) {
-    const LuaRecords::State* state = reinterpret_cast<const LuaRecords::State*>(L);
-    return state->ci - state->baseCi;
+    const LuaObjects::State* state = reinterpret_cast<const LuaObjects::State*>(L);
+    return state->ci - state->base_ci;
 }
 
 std::ptrdiff_t CBreakPointFilter::LowestStoppingRecord(lua_State* L) {

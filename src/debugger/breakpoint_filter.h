@@ -49,9 +49,9 @@ public:
     // lines, as the cache knows them). False when unsure: MaskAfterCall
     // decides. A few loads and compares, no call.
     bool PassesReadyCall(lua_State* L) const {
-        const LuaRecords::Closure* closure = CalledClosure(L);
-        if (closure->isC != 0) return true;
-        const LuaRecords::Proto* proto = static_cast<const LuaRecords::Proto*>(closure->proto);
+        const LuaObjects::Closure* closure = CalledClosure(L);
+        if (closure->c.isC != 0) return true;
+        const LuaObjects::Proto* proto = closure->l.p;
         const SourceSpan& span = spans[SlotOf(proto->source)];
         if (span.sourceString != proto->source) return false;
         // A main chunk (lines 0 and 0) is never passed here.
@@ -64,7 +64,7 @@ public:
     // Before Open succeeded the records are not read: every function may.
     bool MayStopIn(lua_State* L, int callsBack) {
         if (pinsKey == nullptr) return true;
-        const LuaRecords::Proto* proto = ReadRunningProto(L, callsBack);
+        const LuaObjects::Proto* proto = ReadRunningProto(L, callsBack);
         return proto != nullptr && MayStopInProto(L, *proto);
     }
     // The mask that thread L needs now, from its whole stack.
@@ -97,7 +97,7 @@ private:
     // lines and are answered here; a function whose span holds one is asked
     // of its line table, which leaves out the lines of the functions it
     // encloses (a main chunk spans every line of its file).
-    bool MayStopInProto(lua_State* L, const LuaRecords::Proto& proto) {
+    bool MayStopInProto(lua_State* L, const LuaObjects::Proto& proto) {
         const SourceLines& cached = sources[SlotOf(proto.source)];
         if (cached.sourceString != proto.source) return MayStopInUncached(L, proto);
         return MaySpanLine(cached, proto.linedefined, proto.lastlinedefined) &&
@@ -117,9 +117,9 @@ private:
     }
     bool MaySpanLineInside(const SourceLines& entry, unsigned int first, unsigned int last) const;
     // Whether one of the function's instructions lies on a breakpoint line.
-    bool HoldsLine(const SourceLines& entry, const LuaRecords::Proto& proto) const;
+    bool HoldsLine(const SourceLines& entry, const LuaObjects::Proto& proto) const;
     // The answer for a source the cache does not hold yet.
-    bool MayStopInUncached(lua_State* L, const LuaRecords::Proto& proto);
+    bool MayStopInUncached(lua_State* L, const LuaObjects::Proto& proto);
     SourceLines* Fill(lua_State* L, const RunningFunction& function);
     // The index of L's lowest call record whose function may stop, or -1.
     std::ptrdiff_t LowestStoppingRecord(lua_State* L);

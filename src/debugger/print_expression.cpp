@@ -14,7 +14,7 @@ extern "C" {
 
 #include "debugger/console_io.h"
 #include "debugger/debugger.h"
-#include "debugger/frame_inspector.h"
+#include "debugger/frame_variables.h"
 #include "debugger/messages.h"
 #include "debugger/protected_work.h"
 

@@ -35,12 +35,12 @@ const char* const kUnreadable =
     "of a script that runs to breakpoints";
 
 bool StateAgrees(lua_State* L) {
-    const LuaRecords::State* state = reinterpret_cast<const LuaRecords::State*>(L);
+    const LuaObjects::State* state = reinterpret_cast<const LuaObjects::State*>(L);
     if (state->stack == nullptr || state->base < state->stack || state->top < state->base ||
-        state->top > state->stackLast || state->top - state->base != lua_gettop(L))
+        state->top > state->stack_last || state->top - state->base != lua_gettop(L))
         return false;
     // ci == end_ci is a valid state: the last record of the array is in use.
-    return state->ci > state->baseCi && state->ci <= state->endCi && state->ci->base == state->base;
+    return state->ci > state->base_ci && state->ci <= state->end_ci && state->ci->base == state->base;
 }
 
 bool RecordAgrees(lua_State* L, int level) {

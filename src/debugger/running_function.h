@@ -1,5 +1,5 @@
 // Which Lua function a thread is running, read from the VM's own call
-// records (vm/lua_records.h) with no API call, for the hook's per-call
+// records (lua/lua_objects.h) with no API call, for the hook's per-call
 // breakpoint precheck: lua_getinfo costs more than the call it would look
 // at. CanReadRunningFunctions checks the records against lua_getinfo once
 // per process before any is read.
@@ -9,7 +9,7 @@ extern "C" {
 #include <lua.h>
 }
 
-#include "vm/lua_records.h"
+#include "lua/lua_objects.h"
 
 namespace Qel {
 
@@ -35,37 +35,37 @@ void PretendRunningFunctionsUnreadable(bool unreadable);
 // The prototype of the Lua function of the call record `callsBack` records
 // below L's current one (0: the running function; 1: its caller), as a
 // hook sees them. Null for a native function and below the first record.
-inline const LuaRecords::Proto* ReadRunningProto(lua_State* L, int callsBack) {
-    const LuaRecords::State* state = reinterpret_cast<const LuaRecords::State*>(L);
-    const LuaRecords::CallInfo* record = state->ci - callsBack;
-    if (record <= state->baseCi) return nullptr;  // the base record holds no function
-    const LuaRecords::TValue* value = record->func;
+inline const LuaObjects::Proto* ReadRunningProto(lua_State* L, int callsBack) {
+    const LuaObjects::State* state = reinterpret_cast<const LuaObjects::State*>(L);
+    const LuaObjects::CallInfo* record = state->ci - callsBack;
+    if (record <= state->base_ci) return nullptr;  // the base record holds no function
+    const LuaObjects::TValue* value = record->func;
     if (value->tt != LUA_TFUNCTION) return nullptr;
-    const LuaRecords::Closure* closure = static_cast<const LuaRecords::Closure*>(value->value.gc);
-    if (closure->isC != 0) return nullptr;
-    return static_cast<const LuaRecords::Proto*>(closure->proto);
+    const LuaObjects::Closure* closure = reinterpret_cast<const LuaObjects::Closure*>(value->value.gc);
+    if (closure->c.isC != 0) return nullptr;
+    return closure->l.p;
 }
 
 // The closure a call event of L enters: the record of a call event always
 // holds a function.
-inline const LuaRecords::Closure* CalledClosure(lua_State* L) {
-    const LuaRecords::State* state = reinterpret_cast<const LuaRecords::State*>(L);
-    return static_cast<const LuaRecords::Closure*>(state->ci->func->value.gc);
+inline const LuaObjects::Closure* CalledClosure(lua_State* L) {
+    const LuaObjects::State* state = reinterpret_cast<const LuaObjects::State*>(L);
+    return reinterpret_cast<const LuaObjects::Closure*>(state->ci->func->value.gc);
 }
 
 
 // The text of a Lua string object, which follows its header.
 inline const char* StringText(const void* string) {
-    return reinterpret_cast<const char*>(static_cast<const LuaRecords::StringHeader*>(string) + 1);
+    return reinterpret_cast<const char*>(static_cast<const LuaObjects::TString*>(string) + 1);
 }
 
-inline RunningFunction DescribeProto(const LuaRecords::Proto& proto) {
+inline RunningFunction DescribeProto(const LuaObjects::Proto& proto) {
     return RunningFunction{proto.source, StringText(proto.source), proto.linedefined,
                            proto.lastlinedefined};
 }
 
 inline bool ReadRunningFunction(lua_State* L, int callsBack, RunningFunction& function) {
-    const LuaRecords::Proto* proto = ReadRunningProto(L, callsBack);
+    const LuaObjects::Proto* proto = ReadRunningProto(L, callsBack);
     if (proto == nullptr) return false;
     function = DescribeProto(*proto);
     return true;

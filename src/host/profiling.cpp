@@ -117,8 +117,8 @@ namespace {
 // whose stack may be full. Empty for a native function.
 std::string DefinitionOf(lua_State* L, int index) {
     if (lua_type(L, index) != LUA_TFUNCTION || lua_iscfunction(L, index) || !CanReadRunningFunctions(L)) return "";
-    const auto* closure = static_cast<const LuaRecords::Closure*>(lua_topointer(L, index));
-    const RunningFunction function = DescribeProto(*static_cast<const LuaRecords::Proto*>(closure->proto));
+    const auto* closure = static_cast<const LuaObjects::Closure*>(lua_topointer(L, index));
+    const RunningFunction function = DescribeProto(*closure->l.p);
     const char* source = function.source;
     std::string name;
     if (source[0] == '@' || source[0] == '=') {

@@ -11,7 +11,7 @@ extern "C" {
 
 #include "base/log_line.h"
 #include "vm/hook_protected_call.h"
-#include "vm/lua_records.h"
+#include "lua/lua_objects.h"
 #include "vm/thread_switch.h"
 
 namespace Qel {
@@ -134,27 +134,22 @@ void SetCoroutineFunction(lua_State* L, const char* name, lua_CFunction function
 
 // ---- the list of objects -------------------------------------------------
 
-const LuaRecords::GlobalState& GlobalOf(lua_State* L) {
-    return *static_cast<const LuaRecords::GlobalState*>(
-        reinterpret_cast<const LuaRecords::State*>(L)->globalState);
-}
-
 // Whether a thread in the list was made whole: lua_newthread links the
 // thread before it allocates its stack, and a memory error there leaves it
 // in the list without one until it is collected.
-bool IsWhole(const LuaRecords::GcHeader& object) {
-    const LuaRecords::State& thread = reinterpret_cast<const LuaRecords::State&>(object);
-    return thread.stack != nullptr && thread.baseCi != nullptr;
+bool IsWhole(const LuaObjects::GcHeader& object) {
+    const LuaObjects::State& thread = reinterpret_cast<const LuaObjects::State&>(object);
+    return thread.stack != nullptr && thread.base_ci != nullptr;
 }
 
 // The threads lie in the list before the main thread; userdata follow it.
 template <typename Visit>
 void WalkThreads(lua_State* L, Visit visit) {
-    const LuaRecords::GlobalState& g = GlobalOf(L);
-    const LuaRecords::GcHeader* end = reinterpret_cast<const LuaRecords::GcHeader*>(g.mainthread);
-    for (const LuaRecords::GcHeader* object = g.rootgc; object != nullptr; object = object->next) {
-        if (object->tt == LUA_TTHREAD && !LuaRecords::IsDead(g, *object) && IsWhole(*object))
-            visit(reinterpret_cast<lua_State*>(const_cast<LuaRecords::GcHeader*>(object)));
+    const LuaObjects::GlobalState& g = *LuaObjects::GlobalOf(L);
+    const LuaObjects::GcHeader* end = reinterpret_cast<const LuaObjects::GcHeader*>(g.mainthread);
+    for (const LuaObjects::GcHeader* object = g.rootgc; object != nullptr; object = object->next) {
+        if (object->tt == LUA_TTHREAD && !LuaObjects::IsDead(g, *object) && IsWhole(*object))
+            visit(reinterpret_cast<lua_State*>(const_cast<LuaObjects::GcHeader*>(object)));
         if (object == end) break;
     }
 }
@@ -163,20 +158,20 @@ void WalkThreads(lua_State* L, Visit visit) {
 // thread, and a walk up to the main thread meets the registry, the globals
 // table and L. Reads only; allocates nothing.
 bool ThreadListAgrees(lua_State* L) {
-    const LuaRecords::State* state = reinterpret_cast<const LuaRecords::State*>(L);
-    if (state->tt != LUA_TTHREAD || state->globalState == nullptr) return false;
-    const LuaRecords::GlobalState& g = GlobalOf(L);
+    const LuaObjects::State* state = reinterpret_cast<const LuaObjects::State*>(L);
+    if (state->tt != LUA_TTHREAD || state->l_G == nullptr) return false;
+    const LuaObjects::GlobalState& g = *LuaObjects::GlobalOf(L);
     void* ud = nullptr;
     const lua_Alloc allocator = lua_getallocf(L, &ud);
     if (g.frealloc != allocator || g.ud != ud || g.l_registry.tt != LUA_TTABLE ||
         g.l_registry.value.gc != lua_topointer(L, LUA_REGISTRYINDEX) || g.mainthread == nullptr ||
-        g.mainthread->tt != LUA_TTHREAD || g.mainthread->globalState != state->globalState)
+        g.mainthread->tt != LUA_TTHREAD || g.mainthread->l_G != state->l_G)
         return false;
     const void* registry = lua_topointer(L, LUA_REGISTRYINDEX);
     const void* globals = lua_topointer(L, LUA_GLOBALSINDEX);
-    const LuaRecords::GcHeader* end = reinterpret_cast<const LuaRecords::GcHeader*>(g.mainthread);
+    const LuaObjects::GcHeader* end = reinterpret_cast<const LuaObjects::GcHeader*>(g.mainthread);
     bool sawRegistry = false, sawGlobals = false, sawThread = false, sawEnd = false;
-    for (const LuaRecords::GcHeader* object = g.rootgc; object != nullptr && !sawEnd;
+    for (const LuaObjects::GcHeader* object = g.rootgc; object != nullptr && !sawEnd;
          object = object->next) {
         if (object->tt > LUA_TTHREAD + 2) return false;  // no such type (proto and upvalue are 9, 10)
         sawRegistry = sawRegistry || object == registry;

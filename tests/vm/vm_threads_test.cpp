@@ -13,7 +13,7 @@ extern "C" {
 }
 
 #include "support/host_fixture.h"
-#include "vm/lua_records.h"
+#include "lua/lua_objects.h"
 #include "vm/vm_threads.h"
 
 namespace {
@@ -135,7 +135,7 @@ void Visit(lua_State* thread, void* context) {
     Visited& visited = *static_cast<Visited*>(context);
     // Read by this program, not by the Lua library, so that the sanitizer
     // sees a read of a freed thread.
-    EXPECT_EQ(reinterpret_cast<const Qel::LuaRecords::State*>(thread)->tt, LUA_TTHREAD);
+    EXPECT_EQ(reinterpret_cast<const Qel::LuaObjects::State*>(thread)->tt, LUA_TTHREAD);
     visited.threads.insert(thread);
     ++visited.visits;
     if (visited.collectOn != nullptr) lua_gc(visited.collectOn, LUA_GCCOLLECT, 0);

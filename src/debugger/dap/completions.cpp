@@ -14,7 +14,7 @@
 #include "debugger/dap/requests.h"
 #include "debugger/dap/session.h"
 #include "debugger/dap/utf8_text.h"
-#include "debugger/frame_inspector.h"
+#include "debugger/frame_variables.h"
 
 namespace Qel {
 namespace Dap {

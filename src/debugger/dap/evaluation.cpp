@@ -11,7 +11,7 @@ extern "C" {
 }
 
 #include "debugger/dap/client_link.h"
-#include "debugger/frame_inspector.h"
+#include "debugger/frame_variables.h"
 
 namespace Qel {
 namespace Dap {

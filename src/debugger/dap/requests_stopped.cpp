@@ -12,7 +12,7 @@
 #include "debugger/dap/requests.h"
 #include "debugger/dap/session.h"
 #include "debugger/dap/values.h"
-#include "debugger/frame_inspector.h"
+#include "debugger/frame_variables.h"
 
 namespace Qel {
 namespace Dap {

@@ -2,7 +2,7 @@
 // interface alone. The visible locals are found without a list of names: a
 // local is visible when no later local has its name, which costs a second
 // walk but no allocation (a function has at most 200 locals).
-#include "debugger/frame_inspector.h"
+#include "debugger/frame_variables.h"
 
 #include <cstring>
 

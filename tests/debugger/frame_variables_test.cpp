@@ -2,7 +2,7 @@
 // all locals or the visible ones, upvalues, the environment, the raw name
 // lookup and the scope table of expressions. The frame is inspected from a
 // native function the script calls, at level 1.
-#include "debugger/frame_inspector.h"
+#include "debugger/frame_variables.h"
 
 #include <gtest/gtest.h>
 
@@ -83,7 +83,7 @@ int Inspect(lua_State* L) {
     return 0;
 }
 
-TEST(FrameInspectorTest, LocalsUpvaluesEnvironmentAndScope) {
+TEST(FrameVariablesTest, LocalsUpvaluesEnvironmentAndScope) {
     lua_State* L = luaL_newstate();
     luaL_openlibs(L);
     ASSERT_EQ(luaL_dostring(L, kScript), 0) << lua_tostring(L, -1);
