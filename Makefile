@@ -82,7 +82,7 @@ sdk: build-linux build-windows
 readers_node = build/linux/tests/profiler/readers/node
 profile-picture: build-linux
 	@cmake -DNPM=npm -DSOURCE_DIR=tests/profiler/readers -DNODE_DIR=$(readers_node) \
-		-P tests/dap/install_client.cmake
+		-P tests/cmake/install_node_packages.cmake
 	NODE_PATH=$(readers_node)/node_modules ORVANE_RUNNER=build/linux/bin/orvane \
 		node tests/profiler/readers/render_flame_graph.js docs/images/profile-flame-graph.png
 

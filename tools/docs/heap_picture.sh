@@ -15,7 +15,7 @@ browser=${CHROMIUM:-$(command -v chromium || command -v chromium-browser || true
 # memlab, from the reader test's lockfile, without install scripts.
 mkdir -p "$work"
 npm_config_ignore_scripts=true PUPPETEER_SKIP_DOWNLOAD=1 cmake -DNPM="$(command -v npm)" \
-    -DSOURCE_DIR="$here/tests/heap/reader" -DNODE_DIR="$work/node" -P "$here/tests/dap/install_client.cmake"
+    -DSOURCE_DIR="$here/tests/heap/reader" -DNODE_DIR="$work/node" -P "$here/tests/cmake/install_node_packages.cmake"
 
 run=$(mktemp -d)
 profile=$(mktemp -d)

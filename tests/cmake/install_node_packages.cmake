@@ -1,4 +1,4 @@
-# Installs the test client with npm ci into NODE_DIR, once per lockfile.
+# Installs a test directory's Node packages with npm ci into NODE_DIR, once per lockfile.
 file(MAKE_DIRECTORY ${NODE_DIR})
 set(stamp ${NODE_DIR}/installed-lock.json)
 if(EXISTS ${stamp} AND EXISTS ${NODE_DIR}/node_modules)
