@@ -107,6 +107,19 @@ int CountOnce(int benchCase, int workload) {
     return 0;
 }
 
+void RegisterBenchmarks() {
+    for (const DebuggerWorkload& workload : kDebuggerWorkloads)
+        for (int c = 0; c < kCaseCount; ++c)
+            benchmark::RegisterBenchmark(BenchName(static_cast<Case>(c), workload).c_str(), BM_Coverage,
+                                         static_cast<Case>(c), &workload);
+}
+
+void PrintResults(const OrvaneBench::MedianReporter& reporter) {
+    PrintRatios(reporter);
+    OrvaneBench::PrintInstructionCounts(kCaseNames, kCaseCount, OrvaneBench::kDebuggerWorkloadLabels,
+                                        OrvaneBench::kDebuggerWorkloadCount);
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -114,20 +127,7 @@ int main(int argc, char** argv) {
     if (host == nullptr) return 1;
     mainState = host->GetLuaState();
     if (!OrvaneBench::LoadDebuggerWorkloads(mainState)) return 1;
-    if (argc == 4 && std::strcmp(argv[1], "--count") == 0)
-        return CountOnce(std::atoi(argv[2]), std::atoi(argv[3]));
-
-    OrvaneBench::InitializeForMedians(argc, argv);
-    for (const DebuggerWorkload& workload : kDebuggerWorkloads)
-        for (int c = 0; c < kCaseCount; ++c)
-            benchmark::RegisterBenchmark(BenchName(static_cast<Case>(c), workload).c_str(), BM_Coverage,
-                                         static_cast<Case>(c), &workload);
-    OrvaneBench::MedianReporter reporter(OrvaneBench::TimeKind::kReal);
-    benchmark::RunSpecifiedBenchmarks(&reporter);
-    PrintRatios(reporter);
-    OrvaneBench::PrintInstructionCounts(kCaseNames, kCaseCount, OrvaneBench::kDebuggerWorkloadLabels,
-                                        OrvaneBench::kDebuggerWorkloadCount);
-    benchmark::Shutdown();
+    const int status = OrvaneBench::RunCountOrMedians(argc, argv, CountOnce, RegisterBenchmarks, PrintResults);
     ReleaseOrvaneSingleton();
-    return 0;
+    return status;
 }

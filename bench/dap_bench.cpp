@@ -135,6 +135,12 @@ int CountOnce(int which, int workload) {
     return 0;
 }
 
+void PrintResults(const OrvaneBench::MedianReporter& reporter) {
+    PrintRatios(reporter);
+    OrvaneBench::PrintInstructionCounts(kCaseNames, kCaseCount, OrvaneBench::kDebuggerWorkloadLabels,
+                                        kDebuggerWorkloadCount, kEmptyCallHook);
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -142,19 +148,7 @@ int main(int argc, char** argv) {
     if (host == nullptr) return 1;
     mainState = host->GetLuaState();
     if (!OrvaneBench::LoadDebuggerWorkloads(mainState)) return 1;
-    int status = 0;
-    if (argc == 4 && std::strcmp(argv[1], "--count") == 0) {
-        status = CountOnce(std::atoi(argv[2]), std::atoi(argv[3]));
-    } else {
-        OrvaneBench::InitializeForMedians(argc, argv);
-        RegisterBenchmarks();
-        OrvaneBench::MedianReporter reporter(OrvaneBench::TimeKind::kReal);
-        benchmark::RunSpecifiedBenchmarks(&reporter);
-        PrintRatios(reporter);
-        OrvaneBench::PrintInstructionCounts(kCaseNames, kCaseCount, OrvaneBench::kDebuggerWorkloadLabels,
-                                            kDebuggerWorkloadCount, kEmptyCallHook);
-        benchmark::Shutdown();
-    }
+    const int status = OrvaneBench::RunCountOrMedians(argc, argv, CountOnce, RegisterBenchmarks, PrintResults);
     LeaveCase();
     ReleaseOrvaneSingleton();
     return status;

@@ -129,6 +129,22 @@ int CountOnce(int which, int workload) {
     return 0;
 }
 
+void RegisterBenchmarks() {
+    for (int workload = 0; workload < kWorkloadCount; ++workload)
+        for (int which = 0; which < kCaseCount; ++which)
+            benchmark::RegisterBenchmark(BenchName(which, workload).c_str(), BM_Case, static_cast<Case>(which),
+                                         &kWorkloads[workload]);
+}
+
+void PrintResults(const OrvaneBench::MedianReporter& reporter) {
+    std::printf("\ntime against no client (median times):\n");
+    for (int workload = 0; workload < kWorkloadCount; ++workload)
+        for (int which = 1; which < kCaseCount; ++which)
+            std::printf("  %-8s %-32s %6.3fx\n", kWorkloadLabels[workload], kCaseNames[which],
+                        reporter.Ratio(BenchName(which, workload), BenchName(0, workload)));
+    OrvaneBench::PrintInstructionCounts(kCaseNames, kCaseCount, kWorkloadLabels, kWorkloadCount);
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -136,25 +152,7 @@ int main(int argc, char** argv) {
     if (host == nullptr) return 1;
     mainState = host->GetLuaState();
     if (!LoadWorkloads()) return 1;
-    int status = 0;
-    if (argc == 4 && std::strcmp(argv[1], "--count") == 0) {
-        status = CountOnce(std::atoi(argv[2]), std::atoi(argv[3]));
-    } else {
-        OrvaneBench::InitializeForMedians(argc, argv);
-        for (int workload = 0; workload < kWorkloadCount; ++workload)
-            for (int which = 0; which < kCaseCount; ++which)
-                benchmark::RegisterBenchmark(BenchName(which, workload).c_str(), BM_Case, static_cast<Case>(which),
-                                             &kWorkloads[workload]);
-        OrvaneBench::MedianReporter reporter(OrvaneBench::TimeKind::kReal);
-        benchmark::RunSpecifiedBenchmarks(&reporter);
-        std::printf("\ntime against no client (median times):\n");
-        for (int workload = 0; workload < kWorkloadCount; ++workload)
-            for (int which = 1; which < kCaseCount; ++which)
-                std::printf("  %-8s %-32s %6.3fx\n", kWorkloadLabels[workload], kCaseNames[which],
-                            reporter.Ratio(BenchName(which, workload), BenchName(0, workload)));
-        OrvaneBench::PrintInstructionCounts(kCaseNames, kCaseCount, kWorkloadLabels, kWorkloadCount);
-        benchmark::Shutdown();
-    }
+    const int status = OrvaneBench::RunCountOrMedians(argc, argv, CountOnce, RegisterBenchmarks, PrintResults);
     LeaveCase();
     ReleaseOrvaneSingleton();
     return status;

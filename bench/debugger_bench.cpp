@@ -147,6 +147,12 @@ int CountOnce(int hookCase, int workload) {
     return 0;
 }
 
+void PrintResults(const OrvaneBench::MedianReporter& reporter) {
+    PrintRatios(reporter);
+    OrvaneBench::PrintInstructionCounts(kCaseNames, kCaseCount, OrvaneBench::kDebuggerWorkloadLabels,
+                                        OrvaneBench::kDebuggerWorkloadCount, kEmptyCall);
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -154,18 +160,7 @@ int main(int argc, char** argv) {
     if (host == nullptr) return 1;
     mainState = host->GetLuaState();
     if (!OrvaneBench::LoadDebuggerWorkloads(mainState)) return 1;
-    if (argc == 4 && std::strcmp(argv[1], "--count") == 0)
-        return CountOnce(std::atoi(argv[2]), std::atoi(argv[3]));
-
-    OrvaneBench::InitializeForMedians(argc, argv);
-    RegisterBenchmarks();
-
-    OrvaneBench::MedianReporter reporter(OrvaneBench::TimeKind::kReal);
-    benchmark::RunSpecifiedBenchmarks(&reporter);
-    PrintRatios(reporter);
-    OrvaneBench::PrintInstructionCounts(kCaseNames, kCaseCount, OrvaneBench::kDebuggerWorkloadLabels,
-                                        OrvaneBench::kDebuggerWorkloadCount, kEmptyCall);
-    benchmark::Shutdown();
+    const int status = OrvaneBench::RunCountOrMedians(argc, argv, CountOnce, RegisterBenchmarks, PrintResults);
     ReleaseOrvaneSingleton();
-    return 0;
+    return status;
 }

@@ -1,5 +1,8 @@
-// MedianReporter and the benchmarks' default command line.
+// MedianReporter and the benchmarks' default command line and main.
 #include "median_reporter.h"
+
+#include <cstdlib>
+#include <cstring>
 
 namespace OrvaneBench {
 
@@ -37,6 +40,18 @@ void InitializeForMedians(int argc, char** argv) {
     if (argc == 1) arguments.insert(arguments.end(), {repetitions, interleaving, aggregatesOnly});
     int count = static_cast<int>(arguments.size());
     benchmark::Initialize(&count, arguments.data());
+}
+
+int RunCountOrMedians(int argc, char** argv, int (*countOnce)(int benchCase, int workload),
+                      void (*registerAll)(), void (*printResults)(const MedianReporter& reporter)) {
+    if (argc == 4 && std::strcmp(argv[1], "--count") == 0) return countOnce(std::atoi(argv[2]), std::atoi(argv[3]));
+    InitializeForMedians(argc, argv);
+    registerAll();
+    MedianReporter reporter(TimeKind::kReal);
+    benchmark::RunSpecifiedBenchmarks(&reporter);
+    printResults(reporter);
+    benchmark::Shutdown();
+    return 0;
 }
 
 }  // namespace OrvaneBench

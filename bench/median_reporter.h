@@ -35,4 +35,12 @@ private:
 // the machine's load spreads over all of them), aggregates only.
 void InitializeForMedians(int argc, char** argv);
 
+// The main of a benchmark that compares cases, once its host and workloads
+// are ready. With "--count CASE WORKLOAD" on the command line: one measured
+// run of one case, for callgrind, and countOnce's status. Otherwise: the
+// benchmarks registerAll registers, timed as InitializeForMedians says, then
+// printResults with their medians; status 0.
+int RunCountOrMedians(int argc, char** argv, int (*countOnce)(int benchCase, int workload),
+                      void (*registerAll)(), void (*printResults)(const MedianReporter& reporter));
+
 }  // namespace OrvaneBench

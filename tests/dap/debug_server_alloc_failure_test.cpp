@@ -18,6 +18,7 @@ extern "C" {
 #include "dap/memory_link.h"
 #include "debugger/dap/debug_server.h"
 #include "failing_allocations.h"
+#include "failing_lua_allocator.h"
 #include "orvane/Orvane.h"
 #include "orvane/common/log_name.h"
 #include "support/temp_dir.h"
@@ -61,40 +62,7 @@ std::vector<std::string> Conversation(const std::string& path) {
     return bodies;
 }
 
-// The VM's allocator, failing its n-th growing request (and with persistent
-// every one after it).
-class FailingVmAllocations {
-public:
-    FailingVmAllocations(lua_State* L, long n, bool persistent) : L(L), countdown(n), persistent(persistent) {
-        original = lua_getallocf(L, &data);
-        active = this;
-        lua_setallocf(L, Allocate, data);
-    }
-    ~FailingVmAllocations() { Restore(); }
-    void Restore() {
-        if (active != this) return;
-        lua_setallocf(L, original, data);
-        active = nullptr;
-    }
-    bool failed = false;
-
-private:
-    static void* Allocate(void* data, void* block, size_t oldSize, size_t newSize) {
-        FailingVmAllocations& self = *active;
-        const bool fails = newSize > oldSize && ((self.failed && self.persistent) || --self.countdown == 0);
-        if (fails) self.failed = true;
-        return fails ? nullptr : self.original(data, block, oldSize, newSize);
-    }
-
-    static FailingVmAllocations* active;
-    lua_State* L;
-    long countdown;
-    bool persistent;
-    lua_Alloc original = nullptr;
-    void* data = nullptr;
-};
-
-FailingVmAllocations* FailingVmAllocations::active = nullptr;
+using OrvaneTest::FailingLuaAllocator;
 
 class DebugServerAllocFailureTest : public ::testing::Test {
 protected:
@@ -159,7 +127,7 @@ TEST_F(DebugServerAllocFailureTest, EachRunWithAllocationsFailingEndsCleanly) {
                 bool threw = false;
                 bool failed = false;
                 {
-                    FailingVmAllocations vmFailures(L, vm ? n : 0, persistent);
+                    FailingLuaAllocator vmFailures(L, vm ? n : 0, persistent);
                     if (!vm) OrvaneTest::FailNthProcessAllocation(n, persistent);
                     try {
                         Serve(host, link);

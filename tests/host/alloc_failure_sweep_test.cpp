@@ -18,6 +18,7 @@ extern "C" {
 }
 
 #include "failing_allocations.h"
+#include "failing_lua_allocator.h"
 #include "orvane/Orvane.h"
 #include "orvane/common/log_manager.h"
 #include "orvane/common/log_name.h"
@@ -164,48 +165,7 @@ protected:
     std::string previousLogName;
 };
 
-// The VM's allocator function, wrapped so that its n-th growing request
-// (one that Lua may see fail) fails, and with persistent every growing one
-// after it. The allocator data stays the pool, so the host still recognises
-// its VM.
-class FailingLuaAllocator {
-public:
-    FailingLuaAllocator(lua_State* L, long n, bool persistent)
-        : L(L), countdown(n), persistent(persistent) {
-        original = lua_getallocf(L, &originalData);
-        active = this;
-        lua_setallocf(L, Allocate, originalData);
-    }
-    ~FailingLuaAllocator() { Restore(); }
-    void Restore() {
-        if (active != this) return;
-        lua_setallocf(L, original, originalData);
-        active = nullptr;
-    }
-    bool failed = false;
-
-private:
-    static void* Allocate(void* data, void* block, size_t oldSize, size_t newSize) {
-        FailingLuaAllocator& self = *active;
-        if (newSize > oldSize && self.ShouldFail()) return nullptr;
-        return self.original(data, block, oldSize, newSize);
-    }
-    bool ShouldFail() {
-        if (failed && persistent) return true;
-        if (countdown == 0 || --countdown != 0) return false;
-        failed = true;
-        return true;
-    }
-
-    static FailingLuaAllocator* active;
-    lua_State* L;
-    long countdown;
-    bool persistent;
-    lua_Alloc original = nullptr;
-    void* originalData = nullptr;
-};
-
-FailingLuaAllocator* FailingLuaAllocator::active = nullptr;
+using OrvaneTest::FailingLuaAllocator;
 
 // The scripts from the file system or from an archive; the n-th allocation
 // failing, or every one from the n-th on.
