@@ -84,7 +84,7 @@ profile-picture: build-linux
 	@cmake -DNPM=npm -DSOURCE_DIR=tests/profiler/readers -DNODE_DIR=$(readers_node) \
 		-P tests/cmake/install_node_packages.cmake
 	NODE_PATH=$(readers_node)/node_modules ORVANE_RUNNER=build/linux/bin/orvane \
-		node tests/profiler/readers/render_flame_graph.js docs/images/profile-flame-graph.png
+		node tests/profiler/readers/render_flame_graph.js docs/pictures/profile-flame-graph.png
 
 # Runs every benchmark of the Linux build.
 bench: build-linux
