@@ -13,6 +13,7 @@
 #include <string_view>
 #include <vector>
 
+#include "base/utf8_sequence.h"
 #include "heap/heap_labels.h"
 #include "heap/heap_snapshot.h"
 #include "os/os.h"
@@ -138,11 +139,10 @@ void CWriter::PutString(std::string_view text) {
     char escaped[8];
     while (byte < end) {
         const unsigned char c = *byte;
-        int length = c < 0x80 ? 1 : (c >> 5) == 6 ? 2 : (c >> 4) == 14 ? 3 : (c >> 3) == 30 ? 4 : 0;
-        bool valid = length > 0 && byte + length <= end;
-        for (int i = 1; valid && i < length; ++i) valid = (byte[i] & 0xC0) == 0x80;
-        if (valid && length > 1) {  // a whole UTF-8 sequence
-            std::fwrite(byte, 1, static_cast<std::size_t>(length), file);
+        const std::size_t length =
+            Utf8SequenceLength(reinterpret_cast<const char*>(byte), static_cast<std::size_t>(end - byte));
+        if (length > 1) {  // a whole UTF-8 sequence
+            std::fwrite(byte, 1, length, file);
             byte += length;
             continue;
         }

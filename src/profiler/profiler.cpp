@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cstdint>
 #include <cctype>
 #include <cerrno>
 #include <cmath>
@@ -42,6 +43,15 @@ constexpr std::int64_t kLateSampleNs = 100000;
 struct Session {
     Session(const RecorderSettings& settings, ByteCountReader readCounts, const void* countSource)
         : recorder(settings, readCounts, countSource), walker(recorder.Data()) {}
+    // A process that ends with a profile running (exit() from a script or
+    // from a game that keeps its host) destroys the session with its
+    // sampler still running, which must be stopped first. Where the system
+    // ended every other thread before the library's destructors (Windows),
+    // the join finds it finished.
+    ~Session() {
+        stopSampler.store(true);
+        if (sampler.joinable()) sampler.join();
+    }
     CRecorder recorder;
     CStackWalker walker;
     std::unordered_map<lua_State*, std::uint32_t> threadNumbers;
@@ -183,8 +193,9 @@ Status Start(lua_State* mainState, const ProfileSettings& settings, ByteCountRea
     std::string message;
     if (mainState == nullptr || !CheckSettings(settings, message)) return Status::kBadSettings;
     const std::size_t maxSamples = settings.maxSamples != 0 ? settings.maxSamples : kDefaultMaxSamples;
+    const std::size_t maxSpans = maxSamples <= SIZE_MAX / 4 ? 4 * maxSamples : SIZE_MAX;
     const RecorderSettings recorderSettings = {settings.sampleRate, settings.budgetMilliseconds, maxSamples,
-                                               4 * maxSamples};
+                                               maxSpans};
     session.reset();
     try {
         session.reset(new Session(recorderSettings, readCounts, countSource));

@@ -22,12 +22,15 @@ nlohmann::json ReadJson(const std::string& path) {
 
 // The arrays agree with each other as a reader walks them: counts, edge
 // counts per node, node offsets, string indices. Lua strings that are not
-// UTF-8 still make a UTF-8 file.
+// UTF-8 (GBK, overlong forms, surrogates, code points past U+10FFFF) still
+// make a file that a strict reader takes, and UTF-8 text stays as it is.
 TEST_F(HeapTest, ExportedArraysAreConsistent) {
     OrvaneHeapError error = {};
     ASSERT_EQ(Qel::Heap::SetTracking(L, true, &error), kHeapOk);
     Run("Binary = {['\\255\\254 key'] = '\\228\\184\\173 gbk \\200', [1] = {}, Text = 'a \"quoted\\\\\" line\\n'}\n"
-        "Weak = setmetatable({Binary, {}}, {__mode = 'v'})\n");
+        "Weak = setmetatable({Binary, {}}, {__mode = 'v'})\n"
+        "Odd = {'\\192\\128', '\\237\\160\\128', '\\244\\144\\128\\128', '\\247\\191\\191\\191',\n"
+        "       'caf\\195\\169 \\226\\130\\172 \\240\\159\\152\\128'}\n");
     OrvaneTest::Snapshot snapshot = Take();
     const std::string path = logDirectory.path() + "/test.heapsnapshot";
     std::string reason;
@@ -60,8 +63,13 @@ TEST_F(HeapTest, ExportedArraysAreConsistent) {
     EXPECT_EQ(meta["edge_types"][0][weak], "weak");
     EXPECT_GT(file["trace_function_infos"].size(), 6u) << "sites as trace functions";
     bool quoted = false;
-    for (const auto& text : strings) quoted |= text.get<std::string>() == "a \"quoted\\\" line\n";
+    bool utf8 = false;
+    for (const auto& text : strings) {
+        quoted |= text.get<std::string>() == "a \"quoted\\\" line\n";
+        utf8 |= text.get<std::string>() == "caf\xC3\xA9 \xE2\x82\xAC \xF0\x9F\x98\x80";
+    }
     EXPECT_TRUE(quoted);
+    EXPECT_TRUE(utf8);
 }
 
 TEST_F(HeapTest, FilesThatCannotBeWrittenAreReported) {

@@ -172,5 +172,12 @@ int main(int argc, char** argv) {
     Qel_UnmountAllArchives();
     printf("ticks fired: %u\n", Qel_UpdateTicks(16));
     printf("ticks registered: %u\n", (unsigned)Qel_GetRegisteredTickCount());
+
+    /* A game may end with its host kept and a profile running: the process
+       ends with the game's own status. */
+    host = orvane_GetHost();
+    if (host == NULL) return 1;
+    printf("profile at exit: %d\n", orvane_StartProfile(NULL));
+    orvane_DoString(host, "local s = 0 for i = 1, 1e5 do s = s + i end", NULL, 0);
     return 0;
 }

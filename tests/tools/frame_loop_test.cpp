@@ -45,6 +45,7 @@ TEST_F(FrameLoopTest, FramesAndSecondsLimitTheLoop) {
         {{"--fps", "10", "--frames", "3"}, 3},  // 100 ms frames
         {{"--fps", "2", "--for", "1.6"}, 4},    // 500 ms frames: one firing each
         {{"--frames", "0"}, 0},
+        {{"--for", "100000000000000000000", "--frames", "30"}, 5},  // longer than the clock can count: no limit
     };
     for (const Case& c : cases) {
         std::vector<std::string> arguments = c.options;
@@ -90,6 +91,8 @@ TEST_F(FrameLoopTest, BadFrameOptionsAreUsageErrors) {
         {{"--for", "-2"}, "orvane: --for needs a number of seconds\n"},
         {{"--for", "1.2.3"}, "orvane: --for needs a number of seconds\n"},
         {{"--frames"}, "orvane: option --frames needs a value\n"},
+        {{"--coverage", ""}, "orvane: --coverage needs a FILE\n"},
+        {{"--heap-snapshot", ""}, "orvane: --heap-snapshot needs a FILE\n"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.error);

@@ -3,6 +3,7 @@
 // usage errors, and --gc-budget's unchanged output.
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <set>
 #include <string>
 #include <vector>
@@ -54,6 +55,34 @@ TEST_F(RunnerProfileTest, EachExtensionGetsItsFormat) {
         } else {
             EXPECT_NO_THROW(nlohmann::json::parse(text));
         }
+    }
+}
+
+// The profile and the heap snapshot are written however the run ends: a
+// script's os.exit, the console's quit and report mode end the process
+// before the runner's own end, with the sampler still running.
+TEST_F(RunnerProfileTest, TheFilesAreWrittenHoweverTheRunEnds) {
+    scripts.WriteFile("exits.lua", "local t = {} for i = 1, 1e5 do t[i % 100] = {i} end\nos.exit(3)\n");
+    scripts.WriteFile("fails.lua", "local t = {} for i = 1, 1e5 do t[i % 100] = {i} end\nerror('boom')\n");
+    struct Case { std::vector<std::string> arguments; std::string input; int status; };
+    const Case cases[] = {
+        {{"exits.lua"}, "", 3},
+        {{"fails.lua"}, "quit\n", 0},         // the console's quit
+        {{"--report", "fails.lua"}, "", 0},  // the reporter started
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::PrintToString(c.arguments));
+        const std::string profile = scripts.path() + "/p.json";
+        const std::string snapshot = scripts.path() + "/end.heapsnapshot";
+        std::remove(profile.c_str());
+        std::remove(snapshot.c_str());
+        std::vector<std::string> arguments = {"--profile", profile, "--heap-snapshot", snapshot};
+        arguments.insert(arguments.end(), c.arguments.begin(), c.arguments.end());
+        const ProcessResult result = Run(arguments, c.input);
+        EXPECT_EQ(result.exitStatus, c.status) << result.err;
+        EXPECT_EQ(result.err.find("terminate"), std::string::npos) << result.err;
+        EXPECT_NO_THROW(nlohmann::json::parse(ReadFileBytes(profile)));
+        EXPECT_EQ(ReadFileBytes(snapshot).rfind("{\"snapshot\":{\"meta\":", 0), 0u);
     }
 }
 

@@ -22,8 +22,6 @@ std::vector<const char*> Pointers(const std::vector<std::string>& texts) {
     return pointers;
 }
 
-void FinishAtExit() { FinishCoverageRun(); }
-
 }  // namespace
 
 int StartCoverageRun(Qel::IOrvane* host, const Options& options) {
@@ -48,7 +46,6 @@ int StartCoverageRun(Qel::IOrvane* host, const Options& options) {
     }
     coverageTable = Qel::GetOrvaneExtensions(host);
     tracefilePath = options.coverageFile;
-    std::atexit(FinishAtExit);
     return 0;
 }
 

@@ -1,6 +1,6 @@
 // The runner's --coverage: line coverage through the library's extension,
-// started before any script runs and written when the run ends, also when
-// a script (os.exit), the console (quit) or report mode ends the process.
+// started before any script runs and written with the run's other files
+// (run_outputs.h).
 #pragma once
 
 #include "orvane/Orvane.h"

@@ -16,9 +16,12 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
+// No limit for a negative count; one too large for the clock is none either.
 std::uint64_t LimitInMilliseconds(double seconds) {
-    if (seconds < 0) return std::numeric_limits<std::uint64_t>::max();
-    return static_cast<std::uint64_t>(seconds * 1000.0);
+    const std::uint64_t none = std::numeric_limits<std::uint64_t>::max();
+    const double milliseconds = seconds * 1000.0;
+    if (seconds < 0 || milliseconds >= static_cast<double>(none)) return none;
+    return static_cast<std::uint64_t>(milliseconds);
 }
 
 // Update takes at most UINT_MAX milliseconds at a time.

@@ -27,6 +27,7 @@ extern "C" {
 #include "orvane/interactive_prompt.h"
 #include "orvane/interrupts.h"
 #include "orvane/runner_options.h"
+#include "orvane/run_outputs.h"
 #include "orvane/runner_platform.h"
 #include "orvane/script_errors.h"
 #include "orvane/script_runs.h"
@@ -115,14 +116,6 @@ void StartProfiling(Qel::IOrvane* host, const Options& options) {
         std::fprintf(stderr, "orvane: the profile could not be started\n");
 }
 
-// Writes the profile; a file that cannot be written has been logged with
-// its path and the reason. False then.
-bool FinishProfiling(Qel::IOrvane* host, const Options& options) {
-    if (options.profilePath.empty()) return true;
-    Qel::StopProfile(host);
-    return Qel::WriteProfile(host, options.profilePath.c_str()) == Qel::kProfileOk;
-}
-
 // The debug server the options ask for; the token comes from the
 // environment, never from the command line, which other users can read.
 void StartDebugServer(Qel::IOrvane* host, const Options& options) {
@@ -158,6 +151,7 @@ int RunWithHost(Qel::IOrvane* host, const Options& options) {
         errors.Remove(host);
         return failed;
     }
+    OrvaneRunner::WatchRunOutputs(host, options);
     StartDebugServer(host, options);
     StartProfiling(host, options);
     if (options.heapTrack) OrvaneRunner::StartHeapTracking(host);
@@ -167,13 +161,10 @@ int RunWithHost(Qel::IOrvane* host, const Options& options) {
     const bool goesOn = RunCommandLine(runs, options, errors);
     if (options.interactive && goesOn) OrvaneRunner::RunInteractivePrompt(host->GetLuaState());
     if (goesOn) OrvaneRunner::RunFrameLoop(options.frameLoop, [&errors] { return errors.StopRequested(); });
-    const bool profileWritten = FinishProfiling(host, options);
-    const bool snapshotWritten =
-        options.heapSnapshot.empty() || OrvaneRunner::WriteHeapSnapshot(host, options.heapSnapshot);
+    const bool outputsWritten = OrvaneRunner::FinishRunOutputs();
     if (options.printMemory) std::printf("memory: %d bytes\n", host->GetMemoryUsage());
-    OrvaneRunner::FinishCoverageRun();
     errors.Remove(host);
-    const int exitStatus = errors.RunFailed() || !profileWritten || !snapshotWritten ? 1 : 0;
+    const int exitStatus = errors.RunFailed() || !outputsWritten ? 1 : 0;
     Qel::StopDebugServer(host, exitStatus);  // an IDE hears the status it ends with
     return exitStatus;
 }

@@ -202,7 +202,8 @@ const OptionSpec kOptions[] = {
      }},
     {"--coverage", "FILE", "count the lines and calls of the script files that run and\n"
                            "write them to FILE as an LCOV tracefile when the run ends",
-     [](Options& o, const std::string& v, std::string&) {
+     [](Options& o, const std::string& v, std::string& error) {
+         if (v.empty()) return Fail(error, "--coverage needs a FILE");
          o.coverageFile = v;
          return true;
      }},
@@ -221,7 +222,8 @@ const OptionSpec kOptions[] = {
      [](Options& o, const std::string&, std::string&) { return Switch(o.coverageStrings); }},
     {"--heap-snapshot", "FILE", "at the end of the run, write a heap snapshot of the VM to FILE\n"
                                 "(the .heapsnapshot format of Chrome DevTools' Memory panel)",
-     [](Options& o, const std::string& v, std::string&) {
+     [](Options& o, const std::string& v, std::string& error) {
+         if (v.empty()) return Fail(error, "--heap-snapshot needs a FILE");
          o.heapSnapshot = v;
          return true;
      }},

@@ -6,13 +6,10 @@
 #include <cstddef>
 #include <string>
 
+#include "base/utf8_sequence.h"
+
 namespace Qel {
 namespace Dap {
-
-// The length of the well-formed UTF-8 sequence at text (1 to 4), or 0 when
-// the bytes there are not one (a stray continuation byte, an overlong form,
-// a surrogate, a code point past U+10FFFF, a sequence cut off by the end).
-std::size_t Utf8SequenceLength(const char* text, std::size_t available);
 
 // Appends "\xHH" (upper-case hexadecimal) for the byte.
 void AppendHexEscape(std::string& out, unsigned char byte);
