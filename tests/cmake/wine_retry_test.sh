@@ -1,7 +1,7 @@
 #!/bin/sh
 # wine_retry_test.sh SCRIPT: cmake/wine-retry.sh with commands that fail in
-# the ways a Wine run can: only a failure without any output runs again,
-# once, and every retry is reported.
+# the ways a Wine run can: only a failure without any output, or a signal
+# after every test passed, runs again, once, and every retry is reported.
 set -u
 script=$1
 work=$(mktemp -d)
@@ -33,4 +33,12 @@ check "a failure that says something" "echo boom >&2; exit 1" "echo ran" 1 "" 0
 check "a failure after output" "echo started; exit 1" "echo ran" 1 "started" 0
 check "a silent success" "exit 0" "echo ran" 0 "" 0
 check "a run" "echo ran" "echo again" 0 "ran" 0
+passed="echo '[  PASSED  ] 1 test.'"
+check "a signal after every test passed, then a run" "$passed; exit 139" "echo ran" 0 "[  PASSED  ] 1 test.
+ran" 1
+check "a signal after every test passed, twice" "$passed; exit 139" "$passed; exit 139" 139 "[  PASSED  ] 1 test.
+[  PASSED  ] 1 test." 1
+check "a signal after a test failed" "$passed; echo '[  FAILED  ] 1 test.'; exit 139" "echo ran" 139 "[  PASSED  ] 1 test.
+[  FAILED  ] 1 test." 0
+check "a failing status after every test passed" "$passed; exit 1" "echo ran" 1 "[  PASSED  ] 1 test." 0
 exit $failures

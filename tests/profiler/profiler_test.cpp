@@ -48,6 +48,37 @@ protected:
             if (span.kind == kind) found.push_back(span);
         return found;
     }
+    // Profiles run() while the spinning functions of a test (which read the
+    // global SpinSeconds, as busyNativeSeconds does) spin 30 ms, then twice
+    // as long, up to five times, until enough() holds of the profile. A
+    // loaded machine (two cores, the tests under Wine) wakes the sampler
+    // late and seldom, so how many samples a spin gets varies; what each
+    // sample says does not, and the tests check it on the last profile.
+    template <typename Run, typename Enough>
+    void ProfileUntil(Run run, Enough enough) {
+        double seconds = 0.03;
+        for (int attempt = 0; attempt < 5; ++attempt, seconds *= 2) {
+            lua_pushnumber(L, seconds);
+            lua_setglobal(L, "SpinSeconds");
+            busyNativeSeconds = seconds;
+            ASSERT_EQ(Qel::StartProfile(host, nullptr), Qel::kProfileOk);
+            run();
+            ASSERT_EQ(Qel::StopProfile(host), Qel::kProfileOk);
+            if (enough()) return;
+        }
+    }
+    std::int64_t SampledNs() {
+        std::int64_t total = 0;
+        for (const auto& sample : Data().samples) total += sample.weightNs;
+        return total;
+    }
+    static inline double busyNativeSeconds = 0.02;
+
+public:
+    static double BusyNativeSeconds() { return busyNativeSeconds; }
+
+protected:
+
     // The innermost Lua function of each sample (native frames are left out:
     // a sample that the system delayed may show as native code) and the name
     // of the span heading it.
@@ -120,26 +151,28 @@ TEST_F(ProfilerTest, DoStringAndDoFileAreSpansAndStopsAreSpansWithoutSamples) {
 TEST_F(ProfilerTest, SamplesLandInTheRunningFunctionUnderItsTick) {
     ASSERT_EQ(RunLua("ticks = {}\n"
                      "loadstring('function Spin()\\n"
-                     "  local stop = os.clock() + 0.03\\n"
+                     "  local stop = os.clock() + SpinSeconds\\n"
                      "  while os.clock() < stop do end\\n"
                      "end', '@spin.lua')()\n"
                      "ticks[1] = RegisterLuaTickEx(Spin, 0, 'Spinner')"),
               "");
-    ASSERT_EQ(Qel::StartProfile(host, nullptr), Qel::kProfileOk);
-    GetTickMgr()->Update(16);
-    ASSERT_EQ(Qel::StopProfile(host), Qel::kProfileOk);
+    // The first samples wait for the sampler thread to get going (longer
+    // under Wine): most of the tick, not all of it.
+    auto tickSpan = [this] { return SpansOf(SpanKind::kTick).at(0); };
+    ProfileUntil([] { GetTickMgr()->Update(16); },
+                 [&] {
+                     const auto tick = tickSpan();
+                     return Data().samples.size() >= 10 && SampledNs() >= (tick.endNs - tick.startNs) * 6 / 10;
+                 });
     const auto sampled = SampledFunctions();
     ASSERT_GE(sampled.size(), 10u);
-    std::int64_t sampledNs = 0;
-    for (const auto& sample : Data().samples) sampledNs += sample.weightNs;
+    const std::int64_t sampledNs = SampledNs();
     for (const auto& name : sampled) {
         EXPECT_EQ(name.first, "Spin");
         EXPECT_EQ(name.second, "tick Spinner");
     }
-    const auto tick = SpansOf(SpanKind::kTick).at(0);
+    const auto tick = tickSpan();
     EXPECT_LE(sampledNs, tick.endNs - tick.startNs);
-    // The first samples wait for the sampler thread to get going (longer
-    // under Wine): most of the tick, not all of it.
     EXPECT_GE(sampledNs, (tick.endNs - tick.startNs) * 6 / 10);
 }
 
@@ -148,27 +181,31 @@ TEST_F(ProfilerTest, SamplesLandInTheRunningFunctionUnderItsTick) {
 // on such a thread, and the line events serve it).
 TEST_F(ProfilerTest, SamplesKeepTheirRateWhileCoverageCountsEveryLine) {
     ASSERT_EQ(RunLua("loadstring('function Spin()\\n"
-                     "  local stop = os.clock() + 0.05\\n"
+                     "  local stop = os.clock() + SpinSeconds * 2\\n"
                      "  while os.clock() < stop do end\\n"
                      "end', '@spin.lua')()"),
               "");
     Qel::OrvaneCoverageSettings coverage = {sizeof coverage, nullptr, 0, nullptr, 0, 1};
     char error[256] = "";
     ASSERT_EQ(Qel::StartCoverage(host, coverage, error, sizeof error), Qel::kCoverageOk) << error;
-    ASSERT_EQ(Qel::StartProfile(host, nullptr), Qel::kProfileOk);
-    host->DoString("Spin()");
-    ASSERT_EQ(Qel::StopProfile(host), Qel::kProfileOk);
+    auto runSpan = [this] { return SpansOf(SpanKind::kLoad).at(0); };
+    ProfileUntil([this] { host->DoString("Spin()"); },
+                 [&] {
+                     const auto run = runSpan();
+                     return Data().samples.size() >= 20 && SampledNs() >= (run.endNs - run.startNs) * 6 / 10;
+                 });
     Qel::StopCoverage(host);
-    std::int64_t sampledNs = 0;
-    for (const auto& sample : Data().samples) sampledNs += sample.weightNs;
-    const auto run = SpansOf(SpanKind::kLoad).at(0);
+    const auto run = runSpan();
     EXPECT_GE(Data().samples.size(), 20u);
-    EXPECT_GE(sampledNs, (run.endNs - run.startNs) * 6 / 10);
+    EXPECT_GE(SampledNs(), (run.endNs - run.startNs) * 6 / 10);
 }
 
-// Busy for 20 ms without returning to Lua, as a native binding may be.
+// Busy for busyNativeSeconds without returning to Lua, as a native binding
+// may be.
 int BusyNative(lua_State*) {
-    const auto stop = std::chrono::steady_clock::now() + std::chrono::milliseconds(20);
+    const auto stop = std::chrono::steady_clock::now() +
+                      std::chrono::duration_cast<std::chrono::steady_clock::duration>(
+                          std::chrono::duration<double>(ProfilerTest::BusyNativeSeconds()));
     while (std::chrono::steady_clock::now() < stop) {
     }
     return 0;
@@ -181,27 +218,30 @@ TEST_F(ProfilerTest, TimeInANativeCallIsChargedToNativeCodeUnderItsCaller) {
     // Five calls, so that a sampler thread slow to start on a loaded machine
     // still finds the script in one of them.
     ASSERT_EQ(RunLua("loadstring('function CallsNative() for i = 1, 5 do BusyNative() end end', '@native.lua')()"), "");
-    ASSERT_EQ(Qel::StartProfile(host, nullptr), Qel::kProfileOk);
-    host->DoString("CallsNative()");
-    ASSERT_EQ(Qel::StopProfile(host), Qel::kProfileOk);
-    std::int64_t nativeNs = 0;
-    for (const auto& sample : Data().samples) {
-        const auto& frame = Data().FrameOf(sample.node);
-        const auto& caller = Data().FrameOf(Data().Nodes()[sample.node].parent);
-        if (frame.name == "native code" && caller.name == "CallsNative") nativeNs += sample.weightNs;
-    }
-    EXPECT_GE(nativeNs, 15000000);
+    auto nativeNs = [this] {
+        std::int64_t total = 0;
+        for (const auto& sample : Data().samples) {
+            const auto& frame = Data().FrameOf(sample.node);
+            const auto& caller = Data().FrameOf(Data().Nodes()[sample.node].parent);
+            if (frame.name == "native code" && caller.name == "CallsNative") total += sample.weightNs;
+        }
+        return total;
+    };
+    // At least three quarters of one call's time.
+    auto enough = [&] { return nativeNs() >= static_cast<std::int64_t>(busyNativeSeconds * 0.75e9); };
+    ProfileUntil([this] { host->DoString("CallsNative()"); }, enough);
+    EXPECT_TRUE(enough()) << nativeNs() << " ns of native code";
 }
 
 // Code that runs in a coroutine is sampled in the coroutine's functions,
 // whichever way it was resumed.
 TEST_F(ProfilerTest, SamplesLandInCoroutinesForEveryResumePath) {
     ASSERT_EQ(RunLua("loadstring('function Inner()\\n"
-                     "  local stop = os.clock() + 0.04\\n"
+                     "  local stop = os.clock() + SpinSeconds\\n"
                      "  while os.clock() < stop do end\\n"
                      "end', '@inner.lua')()\n"
                      "cachedResume = coroutine.resume\n"
-                     "earlyWrapped = coroutine.wrap(function() Inner() end)"),
+                     "earlyWrapped = coroutine.wrap(function() while true do Inner() coroutine.yield() end end)"),
               "");
     const char* const paths[] = {
         "coroutine.resume(coroutine.create(function() Inner() end))",
@@ -212,15 +252,12 @@ TEST_F(ProfilerTest, SamplesLandInCoroutinesForEveryResumePath) {
     };
     for (const char* path : paths) {
         SCOPED_TRACE(path);
-        ASSERT_EQ(Qel::StartProfile(host, nullptr), Qel::kProfileOk);
-        host->DoString(path);
-        ASSERT_EQ(Qel::StopProfile(host), Qel::kProfileOk);
+        ProfileUntil([&] { host->DoString(path); }, [this] { return Data().samples.size() >= 5; });
         int inInner = 0, inCoroutine = 0;
         for (const auto& name : SampledFunctions()) inInner += name.first == "Inner" ? 1 : 0;
         for (const auto& sample : Data().samples) inCoroutine += sample.thread != 0 ? 1 : 0;
         const int samples = static_cast<int>(Data().samples.size());
-        // A loaded machine wakes the sampler late: fewer samples, and the
-        // coroutine's start and end may show once each.
+        // The coroutine's start and end may show once each.
         EXPECT_GE(samples, 5);
         EXPECT_GE(inInner, samples - 2);
         EXPECT_GE(inCoroutine, samples - 2);
