@@ -22,7 +22,7 @@ public:
 private:
     std::int64_t period;
     std::int64_t next;  // nanoseconds of the steady clock
-    void* handle;       // the system's timer object, where it has one
+    [[maybe_unused]] void* handle;  // the system's timer object, where it has one (not POSIX)
 };
 
 }  // namespace Qel::Os

@@ -21,7 +21,10 @@ using TimerPeriodCall = UINT(WINAPI*)(UINT);
 // timeBeginPeriod or timeEndPeriod of winmm.dll, or null without it.
 TimerPeriodCall TimerPeriodFunction(const char* name) {
     HMODULE winmm = LoadLibraryA("winmm.dll");
-    return winmm != nullptr ? reinterpret_cast<TimerPeriodCall>(GetProcAddress(winmm, name)) : nullptr;
+    if (winmm == nullptr) return nullptr;
+    // GetProcAddress's type stands for any function: through void (*)() the
+    // cast to the real one is the documented use, not a type mismatch.
+    return reinterpret_cast<TimerPeriodCall>(reinterpret_cast<void (*)()>(GetProcAddress(winmm, name)));
 }
 
 void SetTimerPeriod(const char* name) {
